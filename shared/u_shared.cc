@@ -1,0 +1,142 @@
+#include "u_shared.h"
+
+namespace stowkit {
+
+uint32_t Checksum(const void* data, size_t length) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  uint32_t sum = 0;
+  for (size_t i = 0; i < length; ++i) sum += p[i];
+  return sum;
+}
+
+void EncodeRecordHeader(const FileRecordHeader& h, uint8_t out[kRecordHeaderSize]) {
+  out[0] = h.kind;
+  Put32(out + 1, uint32_t(h.nameLength));
+  Put32(out + 5, uint32_t(h.size));
+  Put32(out + 9, h.dosDateTime);
+  Put32(out + 13, h.attributes);
+}
+
+FileRecordHeader DecodeRecordHeader(const uint8_t in[kRecordHeaderSize]) {
+  FileRecordHeader h;
+  h.kind = in[0];
+  h.nameLength = int32_t(Get32(in + 1));
+  h.size = int32_t(Get32(in + 5));
+  h.dosDateTime = Get32(in + 9);
+  h.attributes = Get32(in + 13);
+  return h;
+}
+
+uint32_t FindPayloadStart(ByteSource& file) {
+  uint8_t b[40];
+  if (!file.ReadAt(0, b, 2) || b[0] != 'M' || b[1] != 'Z') return 0;
+  if (!file.ReadAt(0x3C, b, 4)) return 0;
+  const int64_t pe = Get32(b);
+  if (!file.ReadAt(pe, b, 4) || b[0] != 'P' || b[1] != 'E' || b[2] != 0 || b[3] != 0) return 0;
+  if (!file.ReadAt(pe + 4, b, 20)) return 0;
+  const uint32_t sections = Get16(b + 2);
+  const uint32_t optionalSize = Get16(b + 16);
+  int64_t pos = pe + 24 + optionalSize;
+  uint64_t end = 0;
+  for (uint32_t i = 0; i < sections; ++i, pos += 40) {
+    if (!file.ReadAt(pos, b, 40)) return 0;
+    const uint64_t rawSize = Get32(b + 16);
+    const uint64_t rawPtr = Get32(b + 20);
+    if (rawSize > 0 && rawPtr + rawSize > end) end = rawPtr + rawSize;
+  }
+  // Offsets are kept as signed 32-bit values; an image this large cannot carry a payload.
+  return end > uint64_t(kMaxSfxFileSize) ? 0 : uint32_t(end);
+}
+
+PayloadScan ScanPayload(ByteSource& file, uint32_t payloadStart, bool compression,
+                        EntryVisitor visitor, void* context) {
+  PayloadScan scan;
+  const int64_t fileSize = file.Size();
+  int64_t pos = int64_t(payloadStart) + kSettingsBlockSize;
+  uint8_t raw[kRecordHeaderSize];
+  while (pos >= 0 && pos < fileSize) {
+    const int64_t headerPos = pos;
+    if (!file.ReadAt(pos, raw, kRecordHeaderSize)) return scan;
+    const FileRecordHeader h = DecodeRecordHeader(raw);
+    if (h.IsEndRecord()) {
+      scan.endRecordSeen = true;
+      break;
+    }
+    // Negative counts would walk backwards (and forever); such a list is damaged.
+    if (h.nameLength < 0 || h.size < 0) return scan;
+    pos += kRecordHeaderSize + int64_t(h.nameLength);
+    if (!compression) {
+      pos += h.size;
+    } else {
+      int64_t sum = 0;
+      while (pos >= 0 && pos < fileSize && sum < h.size) {
+        uint8_t chunk[kChunkHeaderSize];
+        if (!file.ReadAt(pos, chunk, kChunkHeaderSize)) return scan;
+        const int32_t u = int32_t(Get32(chunk));
+        const int32_t c = int32_t(Get32(chunk + 4));
+        if (u < 0 || c < 0) return scan;
+        sum += u;
+        pos += kChunkHeaderSize + int64_t(c);
+      }
+    }
+    pos += kChecksumSize;
+    scan.totalBytes += h.size;
+    if (visitor && !visitor(context, h, headerPos)) return scan;
+  }
+  scan.ok = scan.totalBytes > 0 && scan.endRecordSeen;
+  return scan;
+}
+
+size_t FormatSizeText(int64_t n, const char* decimalSeparator, char* out) {
+  static const char* const kUnits[] = {"B", "kB", "MB", "GB", "TB"};
+  const uint64_t magnitude = n < 0 ? uint64_t(0) - uint64_t(n) : uint64_t(n);
+  int unit = 0;
+  if (magnitude >= (uint64_t(1) << 40)) unit = 4;
+  else if (magnitude >= (uint64_t(1) << 30)) unit = 3;
+  else if (magnitude >= (uint64_t(1) << 20)) unit = 2;
+  else if (magnitude >= 1024) unit = 1;
+  const int shift = unit * 10;
+  const int decimals = unit;  // B 0, kB 1, MB 2, GB 3, TB 4
+  uint64_t scale = 1;
+  for (int i = 0; i < decimals; ++i) scale *= 10;
+
+  // The quotient magnitude / 2^shift is exact in binary, so exact integer arithmetic gives
+  // the decimal digits; the first dropped digit rounds half away from zero.
+  uint64_t whole = magnitude >> shift;
+  uint64_t fraction = 0;
+  if (shift > 0) {
+    const uint64_t mask = (uint64_t(1) << shift) - 1;
+    const uint64_t scaled = (magnitude & mask) * scale;  // < 2^40 * 10^4 < 2^54
+    fraction = scaled >> shift;
+    if (((scaled & mask) << 1) >= (uint64_t(1) << shift)) ++fraction;
+    if (fraction == scale) {
+      ++whole;
+      fraction = 0;
+    }
+  }
+
+  char digits[24];
+  int nd = 0;
+  do {
+    digits[nd++] = char('0' + whole % 10);
+    whole /= 10;
+  } while (whole);
+
+  size_t len = 0;
+  if (n < 0) out[len++] = '-';
+  while (nd) out[len++] = digits[--nd];
+  if (decimals > 0) {
+    for (const char* s = decimalSeparator; *s && len < kFormatSizeBuffer - 12; ++s) out[len++] = *s;
+    for (int i = decimals - 1; i >= 0; --i) {
+      uint64_t p = 1;
+      for (int j = 0; j < i; ++j) p *= 10;
+      out[len++] = char('0' + (fraction / p) % 10);
+    }
+  }
+  out[len++] = ' ';
+  for (const char* s = kUnits[unit]; *s; ++s) out[len++] = *s;
+  out[len] = 0;
+  return len;
+}
+
+}  // namespace stowkit

@@ -1,0 +1,133 @@
+// The SFX payload format: the one definition that the builder and the SFX head share.
+//
+// An SFX file is the head image, then the 410-byte settings block, then the entries
+// (header, name, data, checksum) and a 17-byte end record. Every integer is
+// little-endian; records are read and written field by field, never as C structs,
+// because the same code runs natively on Linux. This header is also compiled into the
+// size-critical head: no std::string, no exceptions, no allocation here.
+#ifndef STOWKIT_SHARED_U_SHARED_H
+#define STOWKIT_SHARED_U_SHARED_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace stowkit {
+
+// ---- sizes ---------------------------------------------------------------------------
+constexpr uint32_t kSettingsBlockSize = 410;
+constexpr uint32_t kRecordHeaderSize = 17;
+constexpr uint32_t kChunkHeaderSize = 8;
+constexpr uint32_t kChecksumSize = 4;
+constexpr uint32_t kChunkSize = 9u * 1024 * 1024;           // uncompressed bytes per chunk
+constexpr uint32_t kMaxCompressedChunk = 10u * 1024 * 1024;  // larger chunks are refused
+constexpr uint32_t kIoBufferSize = 10u * 1024 * 1024;
+constexpr int64_t kMaxSfxFileSize = 0x7FFFFFFFLL;  // positions are signed 32-bit
+constexpr uint32_t kAttributeDirectory = 0x10;
+constexpr uint32_t kAttributeVolumeLabel = 0x08;
+
+// Name of the self-delete helper entry, extracted into the temporary folder.
+constexpr const char kHelperEntryName[] = "xsfxdel~.exe";
+constexpr uint32_t kHelperEntryNameLength = 12;
+
+// ---- settings block layout -------------------------------------------------------------
+constexpr uint32_t kOffExtractionMode = 0;
+constexpr uint32_t kOffExtractionFolder = 1;
+constexpr uint32_t kOffCmdParameters = 2;
+constexpr uint32_t kCmdParametersField = 128;  // 127 bytes of text and a NUL
+constexpr uint32_t kOffCustomFolder = 130;
+constexpr uint32_t kCustomFolderField = 261;  // 260 bytes of text and a NUL
+constexpr uint32_t kOffInstanceId = 391;
+constexpr uint32_t kInstanceIdField = 11;  // 10 hex digits and a NUL
+constexpr uint32_t kOffOpenFolder = 402;
+constexpr uint32_t kOffCompression = 403;
+constexpr uint32_t kOffOneInstance = 404;
+constexpr uint32_t kOffSilentMode = 405;
+constexpr uint32_t kOffSelfDeleteMode = 406;
+constexpr uint32_t kOffDeleteMode = 407;
+constexpr uint32_t kOffWorkingDirectory = 408;
+constexpr uint32_t kOffOverwriteMode = 409;
+static_assert(kOffCmdParameters + kCmdParametersField == kOffCustomFolder, "block layout");
+static_assert(kOffCustomFolder + kCustomFolderField == kOffInstanceId, "block layout");
+static_assert(kOffInstanceId + kInstanceIdField == kOffOpenFolder, "block layout");
+static_assert(kOffOverwriteMode + 1 == kSettingsBlockSize, "block layout");
+
+// ---- enumerations (the same numbers on the command line, in the registry and on disk) ----
+enum ExtractionModeKind : uint8_t { ExtractOnly = 0, ExtractAndRun = 1 };
+enum ExtractionFolderKind : uint8_t {
+  FolderTemp = 0, FolderDesktop = 1, FolderDocuments = 2, FolderCurrent = 3,
+  FolderSelect = 4, FolderCustom = 5
+};
+enum WorkingDirectoryKind : uint8_t { WdExtraction = 0, WdSfxFolder = 1, WdInherited = 2 };
+enum DeleteModeKind : uint8_t { DeleteImmediately = 0, DeleteOnReboot = 1, DoNotDelete = 2 };
+enum UACAutoElevationKind : uint8_t { UacNone = 0, UacHighest = 1, UacAdministrator = 2 };
+enum OverwriteModeKind : uint8_t { OverwritePrompt = 0, OverwriteAll = 1, OverwriteSkip = 2 };
+enum EntryKind : uint8_t { EntryOrdinary = 0, EntryExecutable = 1, EntrySelfDeleteHelper = 2 };
+
+// ---- little-endian access ---------------------------------------------------------------
+inline uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint32_t Get32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline void Put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+inline void Put32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
+}
+
+// ---- checksum ----------------------------------------------------------------------------
+// Sum of unsigned bytes in a wrap-around 32-bit accumulator; pieces combine by addition.
+uint32_t Checksum(const void* data, size_t length);
+
+// ---- entry header --------------------------------------------------------------------------
+struct FileRecordHeader {
+  uint8_t kind = 0;
+  int32_t nameLength = 0;
+  int32_t size = 0;
+  uint32_t dosDateTime = 0;
+  uint32_t attributes = 0;
+
+  bool IsEndRecord() const {
+    return nameLength == 0 && size == 0 && dosDateTime == 0 && attributes == 0;
+  }
+  bool IsFolder() const { return (attributes & kAttributeDirectory) != 0; }
+};
+void EncodeRecordHeader(const FileRecordHeader& h, uint8_t out[kRecordHeaderSize]);
+FileRecordHeader DecodeRecordHeader(const uint8_t in[kRecordHeaderSize]);
+
+// ---- random access to an SFX file ------------------------------------------------------------
+class ByteSource {
+ public:
+  // Reads exactly n bytes at pos; false on any shortfall or error.
+  virtual bool ReadAt(int64_t pos, void* buffer, uint32_t n) = 0;
+  virtual int64_t Size() = 0;
+
+ protected:
+  ~ByteSource() = default;
+};
+
+// End of the image's section data: the largest PointerToRawData + SizeOfRawData over the
+// section headers with SizeOfRawData > 0. 0 when the "MZ"/"PE\0\0" signatures are missing
+// or the headers cannot be read.
+uint32_t FindPayloadStart(ByteSource& file);
+
+// The validation walk over the entry list, reading headers only.
+struct PayloadScan {
+  int64_t totalBytes = 0;      // sum of sign-extended entry sizes
+  bool endRecordSeen = false;  // the walk stopped at an end record
+  bool ok = false;             // the list is acceptable: total > 0 and ended properly
+};
+// Visitor called for every entry header in order (may be null). Returning false stops
+// the walk (ok is then false).
+using EntryVisitor = bool (*)(void* context, const FileRecordHeader& header, int64_t headerPos);
+PayloadScan ScanPayload(ByteSource& file, uint32_t payloadStart, bool compression,
+                        EntryVisitor visitor = nullptr, void* context = nullptr);
+
+// ---- size text ---------------------------------------------------------------------------------
+// Writes the human-readable size ("1.3 kB", "5.000 GB", "-2.0 kB") into out, which must hold
+// at least kFormatSizeBuffer bytes; returns the text's length. decimalSeparator is the
+// locale's LOCALE_SDECIMAL text (usually "." or ",").
+constexpr size_t kFormatSizeBuffer = 48;
+size_t FormatSizeText(int64_t n, const char* decimalSeparator, char* out);
+
+}  // namespace stowkit
+
+#endif  // STOWKIT_SHARED_U_SHARED_H
