@@ -1,0 +1,436 @@
+// Window robot for the end-to-end tests: finds the windows of other processes in the same
+// Wine prefix and display, prints what it sees as JSON lines (UTF-8) and acts on them.
+//
+//   robot list   [filters] [--all]             one line per top-level window, with children
+//   robot wait   [filters] [--timeout MS] [--gone]
+//                 waits until a matching visible window exists (prints it) or, with --gone,
+//                 until none exists; exit code 1 on time-out
+//   robot click  HWND ID [--class CLS]          posts BM_CLICK to the child with that id
+//   robot close  HWND                           posts WM_CLOSE
+//   robot sysclose HWND                         posts WM_SYSCOMMAND SC_CLOSE
+//   robot key    HWND KEY...                    posts key presses to the window's focus
+//                 KEY: enter esc tab space alt+f4 left right up down, or a number (VK code)
+//   robot settext HWND ID TEXT                  sends WM_SETTEXT to a child
+//   robot browse HWND PATH                      selects PATH in a "Browse for Folder" box
+//   robot command HWND ID                       posts WM_COMMAND(ID, BN_CLICKED) to HWND
+// filters: --class CLS  --title TEXT  --title-contains TEXT  --pid WINPID
+// Every action prints one JSON line {"ok":true|false,...}; exit code 0 when ok.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr UINT kTextTimeoutMs = 2000;
+constexpr UINT kBffmSetSelectionW = WM_USER + 103;
+constexpr int kBrowseTreeId = 14145;
+
+// ---- output ----------------------------------------------------------------------------
+
+std::string Utf8(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string s(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
+}
+
+std::string JsonString(const std::wstring& w) {
+  std::string s = Utf8(w), out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          snprintf(buf, sizeof(buf), "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+void Emit(const std::string& line) {
+  std::string l = line + "\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), l.data(), static_cast<DWORD>(l.size()), &written,
+            nullptr);
+}
+
+std::string Num(unsigned long long v) { return std::to_string(v); }
+std::string Bool(bool b) { return b ? "true" : "false"; }
+std::string Hwnd(HWND h) { return Num(reinterpret_cast<UINT_PTR>(h)); }
+std::string Rect(const RECT& r) {
+  return "[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+         std::to_string(r.right) + "," + std::to_string(r.bottom) + "]";
+}
+
+// ---- reading windows ---------------------------------------------------------------------
+
+std::wstring ClassOf(HWND h) {
+  wchar_t buf[256] = L"";
+  GetClassNameW(h, buf, 256);
+  return buf;
+}
+
+// Text through WM_GETTEXT, which is marshalled across processes; never hangs on a busy one.
+std::wstring TextOf(HWND h) {
+  DWORD_PTR len = 0;
+  if (!SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kTextTimeoutMs, &len))
+    return {};
+  std::vector<wchar_t> buf(len + 2);
+  DWORD_PTR got = 0;
+  if (!SendMessageTimeoutW(h, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()),
+                           SMTO_ABORTIFHUNG, kTextTimeoutMs, &got))
+    return {};
+  return std::wstring(buf.data(), got < buf.size() ? got : buf.size() - 1);
+}
+
+DWORD PidOf(HWND h) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  return pid;
+}
+
+struct Filter {
+  std::wstring cls, title, title_contains;
+  DWORD pid = 0;
+  bool all = false;  // include invisible windows
+  bool Matches(HWND h) const {
+    if (!all && !IsWindowVisible(h)) return false;
+    if (pid && PidOf(h) != pid) return false;
+    if (!cls.empty() && ClassOf(h) != cls) return false;
+    if (!title.empty() || !title_contains.empty()) {
+      std::wstring t = TextOf(h);
+      if (!title.empty() && t != title) return false;
+      if (!title_contains.empty() && t.find(title_contains) == std::wstring::npos) return false;
+    }
+    return true;
+  }
+};
+
+std::vector<HWND> TopLevel(const Filter& f) {
+  struct Ctx {
+    const Filter* f;
+    std::vector<HWND> found;
+  } ctx{&f, {}};
+  struct Cb {
+    static BOOL CALLBACK Each(HWND h, LPARAM p) {
+      auto* c = reinterpret_cast<Ctx*>(p);
+      if (c->f->Matches(h)) c->found.push_back(h);
+      return TRUE;
+    }
+  };
+  EnumWindows(Cb::Each, reinterpret_cast<LPARAM>(&ctx));
+  return ctx.found;
+}
+
+std::vector<HWND> Children(HWND parent) {
+  std::vector<HWND> found;
+  struct Cb {
+    static BOOL CALLBACK Each(HWND h, LPARAM p) {
+      reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
+      return TRUE;
+    }
+  };
+  EnumChildWindows(parent, Cb::Each, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+HWND FocusOf(HWND top) {
+  GUITHREADINFO gti = {};
+  gti.cbSize = sizeof(gti);
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(top, nullptr), &gti)) return nullptr;
+  return gti.hwndFocus;
+}
+
+std::string DescribeChild(HWND h, HWND focus) {
+  std::wstring cls = ClassOf(h);
+  LONG style = GetWindowLongW(h, GWL_STYLE);
+  RECT r = {};
+  GetWindowRect(h, &r);
+  std::string s = "{\"hwnd\":" + Hwnd(h) + ",\"parent\":" + Hwnd(GetParent(h)) +
+                  ",\"class\":" + JsonString(cls) +
+                  ",\"id\":" + std::to_string(GetDlgCtrlID(h)) +
+                  ",\"text\":" + JsonString(TextOf(h)) + ",\"style\":" + Num(DWORD(style)) +
+                  ",\"exstyle\":" + Num(DWORD(GetWindowLongW(h, GWL_EXSTYLE))) +
+                  ",\"visible\":" + Bool(IsWindowVisible(h)) +
+                  ",\"enabled\":" + Bool(IsWindowEnabled(h)) + ",\"focused\":" +
+                  Bool(h == focus) + ",\"rect\":" + Rect(r);
+  if (_wcsicmp(cls.c_str(), L"Button") == 0) {
+    DWORD_PTR check = 0;
+    SendMessageTimeoutW(h, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, kTextTimeoutMs, &check);
+    LONG kind = style & BS_TYPEMASK;
+    s += ",\"checked\":" + Num(check) + ",\"default\":" + Bool(kind == BS_DEFPUSHBUTTON);
+  }
+  return s + "}";
+}
+
+std::string DescribeWindow(HWND h) {
+  RECT r = {}, c = {};
+  GetWindowRect(h, &r);
+  GetClientRect(h, &c);
+  POINT origin = {0, 0};
+  ClientToScreen(h, &origin);
+  RECT client = {origin.x, origin.y, origin.x + c.right, origin.y + c.bottom};
+  DWORD pid = 0;
+  DWORD tid = GetWindowThreadProcessId(h, &pid);
+  HWND focus = FocusOf(h);
+  std::string s = "{\"hwnd\":" + Hwnd(h) + ",\"class\":" + JsonString(ClassOf(h)) +
+                  ",\"title\":" + JsonString(TextOf(h)) + ",\"pid\":" + Num(pid) +
+                  ",\"tid\":" + Num(tid) + ",\"rect\":" + Rect(r) + ",\"client\":" +
+                  Rect(client) + ",\"style\":" + Num(DWORD(GetWindowLongW(h, GWL_STYLE))) +
+                  ",\"exstyle\":" + Num(DWORD(GetWindowLongW(h, GWL_EXSTYLE))) +
+                  ",\"visible\":" + Bool(IsWindowVisible(h)) +
+                  ",\"enabled\":" + Bool(IsWindowEnabled(h)) +
+                  ",\"owner\":" + Hwnd(GetWindow(h, GW_OWNER)) +
+                  ",\"foreground\":" + Bool(GetForegroundWindow() == h) +
+                  ",\"focus\":" + Hwnd(focus) + ",\"children\":[";
+  bool first = true;
+  for (HWND child : Children(h)) {
+    if (!first) s += ",";
+    first = false;
+    s += DescribeChild(child, focus);
+  }
+  return s + "]}";
+}
+
+// ---- actions -----------------------------------------------------------------------------
+
+HWND ParseHwnd(const wchar_t* s) {
+  return reinterpret_cast<HWND>(static_cast<UINT_PTR>(wcstoull(s, nullptr, 0)));
+}
+
+HWND FindChild(HWND parent, int id, const std::wstring& cls) {
+  for (HWND h : Children(parent)) {
+    if (GetDlgCtrlID(h) != id) continue;
+    if (!cls.empty() && _wcsicmp(ClassOf(h).c_str(), cls.c_str()) != 0) continue;
+    return h;
+  }
+  return nullptr;
+}
+
+int Result(bool ok, const std::string& extra = {}) {
+  Emit("{\"ok\":" + Bool(ok) + extra + "}");
+  return ok ? 0 : 1;
+}
+
+int Fail(const std::string& why) {
+  return Result(false, ",\"error\":" + JsonString(std::wstring(why.begin(), why.end())));
+}
+
+bool KeyFromName(const std::wstring& name, UINT* vk, bool* alt) {
+  *alt = false;
+  std::wstring k = name;
+  for (auto& ch : k) ch = towlower(ch);
+  if (k.rfind(L"alt+", 0) == 0) {
+    *alt = true;
+    k = k.substr(4);
+  }
+  struct {
+    const wchar_t* name;
+    UINT vk;
+  } const keys[] = {{L"enter", VK_RETURN}, {L"return", VK_RETURN}, {L"esc", VK_ESCAPE},
+                    {L"escape", VK_ESCAPE}, {L"tab", VK_TAB},      {L"space", VK_SPACE},
+                    {L"f1", VK_F1},        {L"f4", VK_F4},         {L"left", VK_LEFT},
+                    {L"right", VK_RIGHT},  {L"up", VK_UP},         {L"down", VK_DOWN}};
+  for (const auto& key : keys) {
+    if (k == key.name) {
+      *vk = key.vk;
+      return true;
+    }
+  }
+  if (k.size() == 1 && iswalnum(k[0])) {
+    *vk = towupper(k[0]);
+    return true;
+  }
+  wchar_t* end = nullptr;
+  unsigned long v = wcstoul(k.c_str(), &end, 0);
+  if (end && *end == 0 && v > 0 && v < 256) {
+    *vk = v;
+    return true;
+  }
+  return false;
+}
+
+// Posts a key press as the keyboard would deliver it: to the focused window of the target
+// thread, WM_SYSKEYDOWN with the context bit when Alt is held.
+void PostKey(HWND target, UINT vk, bool alt) {
+  UINT scan = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
+  LPARAM down = 1 | (static_cast<LPARAM>(scan) << 16);
+  LPARAM up = down | (1u << 30) | (1u << 31);
+  if (alt) {
+    down |= 1 << 29;
+    up |= 1 << 29;
+    PostMessageW(target, WM_SYSKEYDOWN, vk, down);
+    PostMessageW(target, WM_SYSKEYUP, vk, up);
+  } else {
+    PostMessageW(target, WM_KEYDOWN, vk, down);
+    if (vk == VK_SPACE) PostMessageW(target, WM_CHAR, L' ', down);
+    PostMessageW(target, WM_KEYUP, vk, up);
+  }
+}
+
+int Browse(HWND dialog, const std::wstring& path) {
+  if (!IsWindow(dialog)) return Fail("no such window");
+  DWORD pid = PidOf(dialog);
+  HANDLE process =
+      OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_VM_READ, FALSE, pid);
+  if (!process) return Fail("OpenProcess failed");
+  SIZE_T bytes = (path.size() + 1) * sizeof(wchar_t);
+  void* remote =
+      VirtualAllocEx(process, nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (!remote) {
+    CloseHandle(process);
+    return Fail("VirtualAllocEx failed");
+  }
+  SIZE_T written = 0;
+  bool ok =
+      WriteProcessMemory(process, remote, path.c_str(), bytes, &written) && written == bytes;
+  DWORD_PTR unused = 0;
+  if (ok) {
+    ok = SendMessageTimeoutW(dialog, kBffmSetSelectionW, TRUE, reinterpret_cast<LPARAM>(remote),
+                             SMTO_ABORTIFHUNG, 5000, &unused) != 0;
+  }
+  VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  CloseHandle(process);
+  if (!ok) return Fail("BFFM_SETSELECTIONW failed");
+  HWND okButton = FindChild(dialog, IDOK, L"Button");
+  HWND tree = FindChild(dialog, kBrowseTreeId, L"SysTreeView32");
+  return Result(true, ",\"ok_enabled\":" + Bool(okButton && IsWindowEnabled(okButton)) +
+                          ",\"tree\":" + Bool(tree != nullptr));
+}
+
+struct Args {
+  std::vector<std::wstring> positional;
+  Filter filter;
+  std::wstring cls;
+  DWORD timeout_ms = 20000;
+  bool gone = false;
+};
+
+bool ParseArgs(int argc, wchar_t** argv, int start, Args* a) {
+  for (int i = start; i < argc; ++i) {
+    std::wstring arg = argv[i];
+    auto value = [&](std::wstring* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    std::wstring v;
+    if (arg == L"--class") {
+      if (!value(&v)) return false;
+      a->filter.cls = v;
+      a->cls = v;
+    } else if (arg == L"--title") {
+      if (!value(&a->filter.title)) return false;
+    } else if (arg == L"--title-contains") {
+      if (!value(&a->filter.title_contains)) return false;
+    } else if (arg == L"--pid") {
+      if (!value(&v)) return false;
+      a->filter.pid = wcstoul(v.c_str(), nullptr, 0);
+    } else if (arg == L"--timeout") {
+      if (!value(&v)) return false;
+      a->timeout_ms = wcstoul(v.c_str(), nullptr, 0);
+    } else if (arg == L"--all") {
+      a->filter.all = true;
+    } else if (arg == L"--gone") {
+      a->gone = true;
+    } else {
+      a->positional.push_back(arg);
+    }
+  }
+  return true;
+}
+
+int Run(int argc, wchar_t** argv) {
+  if (argc < 2) return Fail("usage: robot list|wait|click|close|sysclose|key|settext|browse ...");
+  std::wstring cmd = argv[1];
+  Args a;
+  if (!ParseArgs(argc, argv, 2, &a)) return Fail("missing value after an option");
+  const auto& pos = a.positional;
+
+  if (cmd == L"list") {
+    for (HWND h : TopLevel(a.filter)) Emit(DescribeWindow(h));
+    return 0;
+  }
+  if (cmd == L"wait") {
+    DWORD start = GetTickCount();
+    for (;;) {
+      std::vector<HWND> found = TopLevel(a.filter);
+      if (a.gone && found.empty()) return Result(true);
+      if (!a.gone && !found.empty()) {
+        Emit(DescribeWindow(found.front()));
+        return 0;
+      }
+      if (GetTickCount() - start >= a.timeout_ms) return Result(false, ",\"timeout\":true");
+      Sleep(50);
+    }
+  }
+  if (pos.empty()) return Fail("window handle missing");
+  HWND target = ParseHwnd(pos[0].c_str());
+  if (!IsWindow(target)) return Fail("no such window");
+
+  if (cmd == L"click" || cmd == L"command" || cmd == L"settext") {
+    if (pos.size() < 2) return Fail("control id missing");
+    int id = static_cast<int>(wcstol(pos[1].c_str(), nullptr, 0));
+    if (cmd == L"command") {
+      return Result(PostMessageW(target, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0) != 0);
+    }
+    HWND control = FindChild(target, id, a.cls);
+    if (!control) return Fail("no control with that id");
+    if (cmd == L"click") {
+      // Posted, never sent: a click that opens a modal box would otherwise block the robot.
+      bool enabled = IsWindowEnabled(control);
+      return Result(PostMessageW(control, BM_CLICK, 0, 0) != 0, ",\"enabled\":" + Bool(enabled));
+    }
+    std::wstring text = pos.size() > 2 ? pos[2] : L"";
+    DWORD_PTR r = 0;
+    bool ok = SendMessageTimeoutW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
+                                  SMTO_ABORTIFHUNG, 5000, &r) != 0;
+    return Result(ok);
+  }
+  if (cmd == L"close") return Result(PostMessageW(target, WM_CLOSE, 0, 0) != 0);
+  if (cmd == L"sysclose") return Result(PostMessageW(target, WM_SYSCOMMAND, SC_CLOSE, 0) != 0);
+  if (cmd == L"key") {
+    for (size_t i = 1; i < pos.size(); ++i) {
+      UINT vk = 0;
+      bool alt = false;
+      if (!KeyFromName(pos[i], &vk, &alt)) return Fail("unknown key");
+      HWND focus = FocusOf(target);
+      HWND to = focus && (focus == target || IsChild(target, focus)) ? focus : target;
+      PostKey(to, vk, alt);
+      Sleep(30);
+    }
+    return Result(true);
+  }
+  if (cmd == L"browse") {
+    if (pos.size() < 2) return Fail("path missing");
+    return Browse(target, pos[1]);
+  }
+  return Fail("unknown command");
+}
+
+}  // namespace
+
+int main() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (!argv) return Fail("cannot read the command line");
+  int code = Run(argc, argv);
+  LocalFree(argv);
+  return code;
+}
