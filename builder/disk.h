@@ -1,0 +1,101 @@
+// The file system as the build job sees it. One implementation on the Win32 "A" functions
+// (disk_win32.cc), one on POSIX (disk_posix.cc) that shows a Linux tree the way Windows
+// (Wine) lists it: same order, attributes, times and code-page names.
+#ifndef STOWKIT_BUILDER_DISK_H
+#define STOWKIT_BUILDER_DISK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace stowkit {
+
+// An input/output or compression failure of a build. text is the standard message
+// ("File access denied", "Read beyond end of file", ...); path names the file involved
+// when there is one.
+class BuildError : public std::runtime_error {
+ public:
+  explicit BuildError(const std::string& text, std::string path = {})
+      : std::runtime_error(text), path_(std::move(path)) {}
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// One result of a folder listing.
+struct DirEntry {
+  std::string name;        // the platform's own spelling, to build paths with
+  std::string storedName;  // bytes in the ANSI code page, as they go into the SFX file
+  uint32_t attributes = 0;
+  uint64_t size = 0;
+  uint32_t dosDateTime = 0;  // local time, DOS date in the high word
+};
+
+class InputFile {
+ public:
+  virtual ~InputFile() = default;
+  // Reads exactly n bytes; throws "Read beyond end of file" when fewer are there.
+  virtual void ReadExact(void* buffer, size_t n) = 0;
+};
+
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  virtual void Write(const void* data, size_t n) = 0;  // throws "Disk full" on a short write
+  virtual int64_t Position() = 0;
+  virtual void Close() = 0;  // throws when the final flush fails
+};
+
+class Disk {
+ public:
+  virtual ~Disk() = default;
+
+  virtual char Separator() const = 0;
+  // Absolute path with "." and ".." resolved (GetFullPathNameA); the path need not exist.
+  virtual std::string FullPath(const std::string& path) = 0;
+  virtual bool FolderExists(const std::string& path) = 0;
+  virtual bool FileExists(const std::string& path) = 0;
+  // Path equality and prefix test as the platform compares paths (ignoring case on Windows).
+  virtual bool SamePath(const std::string& a, const std::string& b) = 0;
+  virtual bool PathStartsWith(const std::string& path, const std::string& prefix) = 0;
+
+  // Lists every entry of a folder but "." and "..", in the order Windows lists them.
+  // False (with the reason in *error) when the folder cannot be listed.
+  virtual bool ListFolder(const std::string& folder, std::vector<DirEntry>* entries,
+                          std::string* error) = 0;
+
+  virtual void CreateFolders(const std::string& folder) = 0;  // with missing parents
+  virtual std::unique_ptr<InputFile> OpenRead(const std::string& path) = 0;
+  // truncate: create or empty the file; otherwise open an existing one and go to its end.
+  virtual std::unique_ptr<OutputFile> OpenWrite(const std::string& path, bool truncate) = 0;
+  // Clears the attributes and deletes; never fails visibly.
+  virtual void ForceDeleteFile(const std::string& path) = 0;
+
+  // A double-byte lead byte in the platform's path strings (never one in UTF-8, where no
+  // byte of a multi-byte character is ASCII).
+  virtual bool IsPathLeadByte(unsigned char c) const = 0;
+  // A double-byte lead byte in the code page of the texts stored in the SFX file.
+  virtual bool IsStoredLeadByte(unsigned char c) const = 0;
+};
+
+// The system's message text for an error code (FormatMessage on Windows).
+std::string SystemMessage(uint32_t code);
+
+// The builder's four message boxes (and the box for an error that ends a windowless build).
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  virtual void ShowError(const std::string& text) = 0;
+  virtual void ShowInfo(const std::string& text) = 0;
+  virtual void ShowWarning(const std::string& text) = 0;
+  virtual bool AskConfirmation(const std::string& text, bool yesIsDefault) = 0;
+  virtual void ShowBuildError(const BuildError& error) = 0;
+};
+
+}  // namespace stowkit
+
+#endif  // STOWKIT_BUILDER_DISK_H

@@ -1,0 +1,374 @@
+// The file system of the native builder. A Linux tree is shown to the build job the way
+// Wine shows it to the Windows builder: entries sorted like NTFS (ordinal order of the
+// upper-cased UTF-16 names), attributes from the permission bits and the leading dot,
+// last-write times converted to local time with the current offset, names in the stored
+// ANSI code page.
+#include "disk_posix.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cwctype>
+
+#include "swutils.h"
+#include "u_messages.h"
+#include "u_shared.h"
+
+namespace stowkit {
+
+namespace {
+
+BuildError ErrnoError(int err, const std::string& path) {
+  if (err == ENOENT || err == ENOTDIR) return BuildError(msg::kFileNotFound, path);
+  if (err == EACCES || err == EPERM || err == EROFS) return BuildError(msg::kFileAccessDenied, path);
+  if (err == ENOSPC || err == EDQUOT) return BuildError(msg::kDiskFull, path);
+  return BuildError(FormatText(msg::kIoError, {std::to_string(err)}), path);
+}
+
+bool HasWriteBit(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
+
+class PosixInput : public InputFile {
+ public:
+  PosixInput(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixInput() override { close(fd_); }
+  void ReadExact(void* buffer, size_t n) override {
+    uint8_t* p = static_cast<uint8_t*>(buffer);
+    while (n > 0) {
+      const ssize_t r = read(fd_, p, n);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        throw ErrnoError(errno, path_);
+      }
+      if (r == 0) throw BuildError(msg::kReadBeyondEnd, path_);
+      p += r;
+      n -= size_t(r);
+    }
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+class PosixOutput : public OutputFile {
+ public:
+  PosixOutput(int fd, int64_t position, std::string path)
+      : fd_(fd), position_(position), path_(std::move(path)) {}
+  ~PosixOutput() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  void Write(const void* data, size_t n) override {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+      const ssize_t r = write(fd_, p, n);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        throw ErrnoError(errno, path_);
+      }
+      if (r == 0) throw BuildError(msg::kDiskFull, path_);
+      p += r;
+      n -= size_t(r);
+      position_ += r;
+    }
+  }
+  int64_t Position() override { return position_; }
+  void Close() override {
+    const int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && close(fd) != 0) throw ErrnoError(errno, path_);
+  }
+
+ private:
+  int fd_;
+  int64_t position_;
+  std::string path_;
+};
+
+// UTF-8 to UTF-16 code units; false for malformed input.
+bool Utf8ToUtf16(const std::string& s, std::u16string* out) {
+  out->clear();
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t cp;
+    size_t n;
+    if (c < 0x80) { cp = c; n = 1; }
+    else if ((c >> 5) == 6) { cp = c & 0x1F; n = 2; }
+    else if ((c >> 4) == 14) { cp = c & 0x0F; n = 3; }
+    else if ((c >> 3) == 30) { cp = c & 0x07; n = 4; }
+    else return false;
+    if (i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k) {
+      const unsigned char t = static_cast<unsigned char>(s[i + k]);
+      if ((t >> 6) != 2) return false;
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out->push_back(char16_t(0xD800 + (cp >> 10)));
+      out->push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out->push_back(char16_t(cp));
+    }
+    i += n;
+  }
+  return true;
+}
+
+std::u16string UpperKey(const std::string& name) {
+  std::u16string u;
+  if (!Utf8ToUtf16(name, &u)) {
+    for (unsigned char c : name) u.push_back(char16_t(c));  // sorted by bytes instead
+  }
+  for (char16_t& c : u) {
+    if (c < 0xD800 || c > 0xDFFF) c = char16_t(std::towupper(wint_t(c)));
+  }
+  return u;
+}
+
+// Characters that a Windows file name cannot hold.
+bool IsValidWindowsName(const std::string& name) {
+  for (unsigned char c : name) {
+    if (c < 32 || std::strchr("\\/:*?\"<>|", c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t UnixTimeToDosDateTime(int64_t unixSeconds) {
+  // Like FileTimeToLocalFileTime: today's offset from UTC, whatever the date.
+  const time_t now = time(nullptr);
+  struct tm nowLocal;
+  localtime_r(&now, &nowLocal);
+  const time_t local = time_t(unixSeconds + nowLocal.tm_gmtoff);
+  struct tm t;
+  if (!gmtime_r(&local, &t)) return 0;
+  const int year = t.tm_year + 1900;
+  if (year < 1980 || year > 2107) return 0;  // outside the DOS date range
+  const uint32_t date = uint32_t(((year - 1980) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+  const uint32_t tod = uint32_t((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+  return (date << 16) | tod;
+}
+
+uint32_t WindowsAttributes(const std::string& name, mode_t mode) {
+  uint32_t attributes = S_ISDIR(mode) ? kAttributeDirectory : 0x20;
+  if (!HasWriteBit(mode)) attributes |= 0x01;
+  if (name.size() > 1 && name[0] == '.' && name != "..") attributes |= 0x02;
+  return attributes;
+}
+
+PosixDisk::PosixDisk(int codePage) : codePage_(codePage) {}
+
+bool PosixDisk::Encode(const std::string& utf8, std::string* stored) const {
+  const std::string charset = "CP" + std::to_string(codePage_);
+  iconv_t cd = iconv_open(charset.c_str(), "UTF-8");
+  if (cd == iconv_t(-1)) return false;
+  std::string out(utf8.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  size_t inLeft = utf8.size();
+  char* o = out.data();
+  size_t outLeft = out.size();
+  const size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
+  iconv_close(cd);
+  if (r == size_t(-1) || inLeft != 0) return false;
+  // iconv may transliterate silently (r > 0 counts irreversible conversions).
+  if (r != 0) return false;
+  out.resize(out.size() - outLeft);
+  *stored = out;
+  return true;
+}
+
+bool PosixDisk::Decode(const std::string& stored, std::string* utf8) const {
+  const std::string charset = "CP" + std::to_string(codePage_);
+  iconv_t cd = iconv_open("UTF-8", charset.c_str());
+  if (cd == iconv_t(-1)) return false;
+  std::string out(stored.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(stored.data());
+  size_t inLeft = stored.size();
+  char* o = out.data();
+  size_t outLeft = out.size();
+  const size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
+  iconv_close(cd);
+  if (r == size_t(-1) || inLeft != 0) return false;
+  out.resize(out.size() - outLeft);
+  *utf8 = out;
+  return true;
+}
+
+bool PosixDisk::CodePageAvailable() const {
+  const std::string charset = "CP" + std::to_string(codePage_);
+  iconv_t cd = iconv_open(charset.c_str(), "UTF-8");
+  if (cd == iconv_t(-1)) return false;
+  iconv_close(cd);
+  return true;
+}
+
+std::string PosixDisk::FullPath(const std::string& path) {
+  std::string full = path;
+  if (full.empty() || full[0] != '/') {
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) cwd[0] = 0;
+    full = std::string(cwd) + "/" + full;
+  }
+  const bool trailing = full.size() > 1 && full.back() == '/';
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < full.size()) {
+    const size_t j = full.find('/', i);
+    const std::string part = full.substr(i, j == std::string::npos ? std::string::npos : j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+  std::string out;
+  for (const std::string& p : parts) out += "/" + p;
+  if (out.empty()) out = "/";
+  if (trailing && out.back() != '/') out += '/';
+  return out;
+}
+
+bool PosixDisk::FolderExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool PosixDisk::FileExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool PosixDisk::SamePath(const std::string& a, const std::string& b) { return a == b; }
+
+bool PosixDisk::PathStartsWith(const std::string& path, const std::string& prefix) {
+  return path.size() >= prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool PosixDisk::ListFolder(const std::string& folder, std::vector<DirEntry>* entries,
+                           std::string* error) {
+  entries->clear();
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  struct Listed {
+    DirEntry entry;
+    std::u16string key;
+  };
+  std::vector<Listed> listed;
+  errno = 0;
+  while (struct dirent* d = readdir(dir)) {
+    const std::string name = d->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = folder + name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) continue;  // a dangling link holds nothing to store
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;  // sockets, devices, pipes
+    std::string stored;
+    if (!IsValidWindowsName(name)) {
+      closedir(dir);
+      throw BuildError(FormatText(msg::kNameInvalidOnWindows, {path}), path);
+    }
+    if (!Encode(name, &stored)) {
+      closedir(dir);
+      throw BuildError(FormatText(msg::kNameNotInCodePage, {std::to_string(codePage_), path}),
+                       path);
+    }
+    Listed l;
+    l.entry.name = name;
+    l.entry.storedName = stored;
+    l.entry.attributes = WindowsAttributes(name, st.st_mode);
+    l.entry.size = S_ISDIR(st.st_mode) ? 0 : uint64_t(st.st_size);
+    l.entry.dosDateTime = UnixTimeToDosDateTime(int64_t(st.st_mtime));
+    l.key = UpperKey(name);
+    listed.push_back(std::move(l));
+  }
+  const int readError = errno;
+  closedir(dir);
+  if (readError != 0) {
+    *error = std::strerror(readError);
+    return false;
+  }
+  std::sort(listed.begin(), listed.end(),
+            [](const Listed& a, const Listed& b) { return a.key < b.key; });
+  for (size_t i = 1; i < listed.size(); ++i) {
+    if (listed[i].key == listed[i - 1].key) {
+      throw BuildError(FormatText(msg::kNamesDifferInCase, {folder + listed[i - 1].entry.name,
+                                                            folder + listed[i].entry.name}),
+                       folder + listed[i].entry.name);
+    }
+  }
+  for (Listed& l : listed) entries->push_back(std::move(l.entry));
+  return true;
+}
+
+void PosixDisk::CreateFolders(const std::string& folder) {
+  std::string partial;
+  size_t i = 0;
+  while (i <= folder.size()) {
+    const size_t j = folder.find('/', i);
+    partial = folder.substr(0, j == std::string::npos ? folder.size() : j);
+    if (!partial.empty()) mkdir(partial.c_str(), 0777);
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+}
+
+std::unique_ptr<InputFile> PosixDisk::OpenRead(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ErrnoError(errno, path);
+  return std::make_unique<PosixInput>(fd, path);
+}
+
+std::unique_ptr<OutputFile> PosixDisk::OpenWrite(const std::string& path, bool truncate) {
+  // A file without write permission carries the read-only attribute: Windows refuses to
+  // open it for writing, and so does this builder, also when it runs as root.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !HasWriteBit(st.st_mode)) {
+    throw BuildError(msg::kFileAccessDenied, path);
+  }
+  const int flags = O_WRONLY | O_CLOEXEC | (truncate ? (O_CREAT | O_TRUNC) : 0);
+  const int fd = open(path.c_str(), flags, 0666);
+  if (fd < 0) throw ErrnoError(errno, path);
+  const off_t end = truncate ? 0 : lseek(fd, 0, SEEK_END);
+  if (end < 0) {
+    const int err = errno;
+    close(fd);
+    throw ErrnoError(err, path);
+  }
+  return std::make_unique<PosixOutput>(fd, int64_t(end), path);
+}
+
+void PosixDisk::ForceDeleteFile(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) chmod(path.c_str(), st.st_mode | S_IWUSR);
+  unlink(path.c_str());
+}
+
+bool PosixDisk::IsStoredLeadByte(unsigned char c) const {
+  switch (codePage_) {
+    case 932: return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+    case 936:
+    case 949:
+    case 950: return c >= 0x81 && c <= 0xFE;
+    default: return false;
+  }
+}
+
+std::string SystemMessage(uint32_t code) {
+  if (code == 8) return "Not enough memory resources are available to process this command.";
+  return "Error " + std::to_string(code);
+}
+
+}  // namespace stowkit

@@ -1,0 +1,125 @@
+// The Windows builder's entry: its four embedded resources, the command line, and the
+// windowless build.
+#include <windows.h>
+
+#include <string>
+#include <thread>
+
+#include "buildjob.h"
+#include "disk_win32.h"
+#include "stowkit.h"
+#include "swdialogs.h"
+#include "swutils.h"
+#include "u_messages.h"
+
+namespace stowkit {
+namespace {
+
+// The maker's page name of the About box.
+std::string AboutPageName;
+
+// The raw command line, split afresh at every query (CharNextA walking, so no byte of a
+// double-byte character is taken for a blank, quote or backslash).
+class Win32CommandLine : public CommandLine {
+ public:
+  std::vector<std::string> Parameters() const override {
+    return SplitCommandLine(GetCommandLineA(), AnsiCharNext);
+  }
+  bool IsSwitchParameter(const std::string& p) const override {
+    return !p.empty() && (p[0] == '-' || p[0] == '/');
+  }
+  int CompareLocaleText(const std::string& a, const std::string& b) const override {
+    return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(), int(a.size()), b.data(),
+                          int(b.size())) - 2;
+  }
+
+ private:
+  static size_t AnsiCharNext(const std::string& text, size_t pos) {
+    if (pos >= text.size()) return pos;
+    const char* p = CharNextA(text.c_str() + pos);
+    const size_t next = size_t(p - text.c_str());
+    return next > pos ? (next > text.size() ? text.size() : next) : pos + 1;
+  }
+};
+
+// LoadResourceData: a resource of the builder's own image, used in place for the life of
+// the process.
+bool LoadResourceData(const char* type, const char* name, Blob* blob) {
+  HRSRC r = FindResourceA(nullptr, name, type);
+  if (!r) return false;
+  HGLOBAL g = LoadResource(nullptr, r);
+  if (!g) return false;
+  const DWORD size = SizeofResource(nullptr, r);
+  if (size == 0) return false;
+  const void* p = LockResource(g);
+  if (!p) return false;
+  blob->data = static_cast<const uint8_t*>(p);
+  blob->size = size;
+  return true;
+}
+
+uint64_t g_random = 0;
+
+uint32_t NextInstanceNumber() {
+  g_random = g_random * 6364136223846793005ULL + 1442695040888963407ULL;
+  return uint32_t((g_random >> 33) % 2147483647ULL);
+}
+
+bool IsNtFamily() {
+  OSVERSIONINFOA v{};
+  v.dwOSVersionInfoSize = sizeof v;
+  return GetVersionExA(&v) && v.dwPlatformId == VER_PLATFORM_WIN32_NT;
+}
+
+int Main() {
+  AboutPageName = "stow-kit";
+  Blob head, helper, manifest, help;
+  std::unique_ptr<Dialogs> dialogs = MakeDialogs();
+  if (!LoadResourceData("EXE", "SFXHEAD", &head) || !LoadResourceData("EXE", "SELFDELETE", &helper) ||
+      !LoadResourceData("XML", "UAC", &manifest) || !LoadResourceData("TXT", "CMDLINE", &help)) {
+    dialogs->ShowError(msg::kProgramDamaged);
+    return kExitBuildError;
+  }
+  LARGE_INTEGER counter;
+  g_random = QueryPerformanceCounter(&counter) ? uint32_t(counter.QuadPart) : GetTickCount();
+
+  char decimal[8] = ".";
+  if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, decimal, sizeof decimal) > 0) {
+    SetDecimalSeparator(decimal);
+  }
+
+  Win32CommandLine cl;
+  BuildOptions options;
+  RunFlags flags;
+  ReadCommandLine(cl, &options, &flags);
+  if (!flags.HideMainWindow) {
+    // The main window is not part of this program yet: nothing to show.
+    return kExitOk;
+  }
+  if (!flags.CommandLineBuild) return kExitInvalidInput;
+
+  Win32Disk disk;
+  SwResourcePatcher patcher;
+  NoResourcePatcher noPatching;
+  BuildProgress noProgress;
+  BuildContext ctx;
+  ctx.disk = &disk;
+  ctx.dialogs = dialogs.get();
+  ctx.progress = &noProgress;
+  ctx.patcher = IsNtFamily() ? static_cast<ResourcePatcher*>(&patcher) : &noPatching;
+  ctx.commandLine = &cl;
+  ctx.flags = flags;
+  ctx.sfxHead = head;
+  ctx.selfDelete = helper;
+  ctx.manifest = manifest;
+  ctx.nextInstanceNumber = NextInstanceNumber;
+  const int requested = ThreadsSwitch(cl);
+  ctx.threads = requested > 0 ? requested : int(std::thread::hardware_concurrency());
+  if (ctx.threads < 1) ctx.threads = 1;
+  return RunWindowlessBuild(options, ctx);
+}
+
+}  // namespace
+}  // namespace stowkit
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return stowkit::Main(); }

@@ -1,0 +1,103 @@
+// Files behind the PE resource editor: random-access reading, and the update transaction
+// that writes a rebuilt image beside the original and then replaces it in one step.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pe_image.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
+namespace stowkit::pe {
+namespace {
+
+int Seek(FILE* f, uint64_t pos, int whence) {
+#ifdef _WIN32
+  return _fseeki64(f, int64_t(pos), whence);
+#else
+  return fseeko(f, off_t(pos), whence);
+#endif
+}
+
+int64_t Tell(FILE* f) {
+#ifdef _WIN32
+  return _ftelli64(f);
+#else
+  return ftello(f);
+#endif
+}
+
+// The resource images we edit are SFX heads and small programs; a larger file is not one.
+constexpr uint64_t kMaxEditableImage = 256u << 20;
+
+}  // namespace
+
+FileReader::~FileReader() {
+  if (file_) fclose(file_);
+}
+
+bool FileReader::Open(const std::string& path) {
+  file_ = fopen(path.c_str(), "rb");
+  if (!file_ || Seek(file_, 0, SEEK_END) != 0) return false;
+  int64_t end = Tell(file_);
+  if (end < 0) return false;
+  size_ = uint64_t(end);
+  return true;
+}
+
+bool FileReader::ReadAt(uint64_t pos, void* buffer, size_t n) {
+  if (!file_ || pos > size_ || n > size_ - pos) return false;
+  if (n == 0) return true;
+  if (Seek(file_, pos, SEEK_SET) != 0) return false;
+  return fread(buffer, 1, n, file_) == n;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out, uint64_t limit) {
+  FileReader f;
+  if (!f.Open(path) || f.Size() > limit) return false;
+  out->assign(size_t(f.Size()), 0);
+  return f.ReadAt(0, out->data(), out->size());
+}
+
+bool ReplaceFileWith(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+  struct stat st;
+  if (stat(to.c_str(), &st) == 0) chmod(from.c_str(), st.st_mode & 07777);
+  return rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+bool ResourceUpdate::Begin(const std::string& path) {
+  path_ = path;
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(path, &bytes, kMaxEditableImage)) return false;
+  std::string err;
+  begun_ = image_.Parse(std::make_shared<MemoryReader>(std::move(bytes)), &err);
+  return begun_;
+}
+
+bool ResourceUpdate::Commit() {
+  if (!begun_) return false;
+  begun_ = false;
+  std::vector<uint8_t> bytes;
+  std::string err;
+  if (!image_.Rebuild(&bytes, &err)) return false;
+  std::string temp = path_ + ".stk~";
+  FILE* f = fopen(temp.c_str(), "wb");
+  if (!f) return false;
+  bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  written = (fclose(f) == 0) && written;
+  if (!written || !ReplaceFileWith(temp, path_)) {
+    remove(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace stowkit::pe

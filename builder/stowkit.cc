@@ -1,0 +1,103 @@
+#include "stowkit.h"
+
+#include "swutils.h"
+#include "u_messages.h"
+
+namespace stowkit {
+
+void ReadCommandLine(const CommandLine& cl, BuildOptions* o, RunFlags* f) {
+  *o = BuildOptions();
+  *f = RunFlags();
+  auto has = [&](const char* name) { return HasSwitch(cl, name); };
+  // Within a group the earlier switch of each list wins, whatever the command line's order.
+  if (has("mf")) o->ExtractionMode = ExtractAndRun;
+  if (has("fd")) o->ExtractionFolder = FolderDesktop;
+  else if (has("fp")) o->ExtractionFolder = FolderDocuments;
+  else if (has("fc")) o->ExtractionFolder = FolderCurrent;
+  else if (has("fs")) o->ExtractionFolder = FolderSelect;
+  else if (has("fm")) o->ExtractionFolder = FolderCustom;
+  o->OpenFolder = has("e");
+  if (has("dr")) o->DeleteMode = DeleteOnReboot;
+  else if (has("dn")) o->DeleteMode = DoNotDelete;
+  if (has("ws")) o->WorkingDirectory = WdSfxFolder;
+  else if (has("wc")) o->WorkingDirectory = WdInherited;
+  o->OneInstance = has("i");
+  o->SilentMode = has("s");
+  o->SelfDeleteMode = has("d");
+  if (has("uh")) o->UACAutoElevation = UacHighest;
+  else if (has("ua")) o->UACAutoElevation = UacAdministrator;
+  if (has("oo")) o->OverwriteMode = OverwriteAll;
+  else if (has("os")) o->OverwriteMode = OverwriteSkip;
+  f->OverwriteTarget = has("o");
+  f->ReportSuccess = !has("c");
+  f->HideMainWindow = has("h");
+
+  o->Source = GetPositionalParameter(cl, 1);
+  o->Target = GetPositionalParameter(cl, 2);
+  if (o->ExtractionMode == ExtractAndRun) {
+    f->RequiredParameterCount = 3;
+    o->ExecutableFile = GetPositionalParameter(cl, 3);
+  }
+  if (o->ExtractionFolder == FolderCustom) {
+    f->RequiredParameterCount += 1;
+    o->CustomFolder = GetPositionalParameter(cl, f->RequiredParameterCount);
+  }
+  if (o->ExtractionMode == ExtractAndRun) {
+    o->CmdParameters = GetPositionalParameter(cl, f->RequiredParameterCount + 1);
+  }
+  f->CommandLineBuild = PositionalParameterCount(cl) >= f->RequiredParameterCount;
+}
+
+PrepareResult PrepareBuild(BuildOptions& o, const RunFlags& flags, Disk& disk, Dialogs& dialogs,
+                           const std::function<void(const BuildOptions&)>& saveSettings) {
+  NormalizeBuildPaths(o, disk);
+  if (!flags.CommandLineBuild && saveSettings) saveSettings(o);
+  if (!disk.FolderExists(o.Source)) {
+    dialogs.ShowError(FormatText(msg::kSourceMissing, {o.Source}));
+    return PrepareResult::Invalid;
+  }
+  if (o.ExtractionMode == ExtractAndRun) {
+    if (!disk.FileExists(o.ExecutableFile)) {
+      dialogs.ShowError(FormatText(msg::kExecutableMissing, {o.ExecutableFile}));
+      return PrepareResult::Invalid;
+    }
+    if (!disk.PathStartsWith(o.ExecutableFile, o.Source)) {
+      dialogs.ShowError(FormatText(msg::kExecutableOutside, {o.ExecutableFile, o.Source}));
+      return PrepareResult::Invalid;
+    }
+  }
+  if (!flags.OverwriteTarget && disk.FileExists(o.Target)) {
+    if (!dialogs.AskConfirmation(msg::kTargetExists, false)) return PrepareResult::Declined;
+  }
+  return PrepareResult::Ready;
+}
+
+int ThreadsSwitch(const CommandLine& cl) {
+  for (const std::string& p : cl.Parameters()) {
+    if (!cl.IsSwitchParameter(p) || p.size() < 3 || (p[1] != 't' && p[1] != 'T')) continue;
+    int n = 0;
+    size_t i = 2;
+    for (; i < p.size() && p[i] >= '0' && p[i] <= '9' && n < 100000; ++i) n = n * 10 + (p[i] - '0');
+    if (i == p.size()) return n;
+  }
+  return 0;
+}
+
+int RunWindowlessBuild(BuildOptions options, BuildContext& ctx) {
+  switch (PrepareBuild(options, ctx.flags, *ctx.disk, *ctx.dialogs)) {
+    case PrepareResult::Invalid: return kExitInvalidInput;
+    case PrepareResult::Declined: return kExitDeclined;
+    case PrepareResult::Ready: break;
+  }
+  try {
+    return BuildSfx(options, ctx) ? kExitOk : kExitCancelled;
+  } catch (const BuildError& e) {
+    ctx.dialogs->ShowBuildError(e);
+    return kExitBuildError;
+  } catch (const std::exception& e) {
+    ctx.dialogs->ShowBuildError(BuildError(e.what()));
+    return kExitBuildError;
+  }
+}
+
+}  // namespace stowkit

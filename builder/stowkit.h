@@ -1,0 +1,40 @@
+// The builder's entry logic: the command line into options and flags, PrepareBuild, and
+// the windowless build with its exit code. Shared by the Windows and the native builder.
+#ifndef STOWKIT_BUILDER_STOWKIT_H
+#define STOWKIT_BUILDER_STOWKIT_H
+
+#include <functional>
+
+#include "buildjob.h"
+#include "CmdLineHelper.h"
+#include "options.h"
+
+namespace stowkit {
+
+// Exit codes of a windowless build.
+constexpr int kExitOk = 0;
+constexpr int kExitBuildError = 1;       // an error escaped the build
+constexpr int kExitInvalidInput = 2;     // incomplete command line or failed validation
+constexpr int kExitDeclined = 3;         // the user declined to overwrite the target
+constexpr int kExitCancelled = 4;        // the build was cancelled
+
+// Fills CommandLineOptions and RunFlags from the switches and positional parameters.
+void ReadCommandLine(const CommandLine& cl, BuildOptions* options, RunFlags* flags);
+
+enum class PrepareResult { Ready, Invalid, Declined };
+
+// Normalises the options in place, saves them (when not a command-line build), validates
+// them and asks before an existing target is replaced.
+PrepareResult PrepareBuild(BuildOptions& options, const RunFlags& flags, Disk& disk,
+                           Dialogs& dialogs,
+                           const std::function<void(const BuildOptions&)>& saveSettings = {});
+
+// The number N of a switch "tN" (compression threads), 0 when there is none.
+int ThreadsSwitch(const CommandLine& cl);
+
+// The windowless build (-h): PrepareBuild, then BuildSfx; errors are shown in a box.
+int RunWindowlessBuild(BuildOptions options, BuildContext& context);
+
+}  // namespace stowkit
+
+#endif  // STOWKIT_BUILDER_STOWKIT_H

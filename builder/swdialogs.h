@@ -1,0 +1,15 @@
+// The builder's message boxes: one implementation with MessageBoxA, one on the terminal.
+#ifndef STOWKIT_BUILDER_SWDIALOGS_H
+#define STOWKIT_BUILDER_SWDIALOGS_H
+
+#include <memory>
+
+#include "disk.h"
+
+namespace stowkit {
+
+std::unique_ptr<Dialogs> MakeDialogs();
+
+}  // namespace stowkit
+
+#endif  // STOWKIT_BUILDER_SWDIALOGS_H
