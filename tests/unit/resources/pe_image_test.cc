@@ -1,0 +1,265 @@
+// The PE resource editor on small images built here byte by byte.
+#include "pe_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "pe_test_util.h"
+#include "u_shared.h"
+
+namespace stowkit::pe {
+namespace {
+
+using test::kRelocMarker;
+using test::MiniImage;
+
+std::shared_ptr<MemoryReader> Mem(const std::vector<uint8_t>& b) {
+  return std::make_shared<MemoryReader>(b);
+}
+
+std::vector<uint8_t> LoadBytes(const Image& img, const Resource* r) {
+  std::vector<uint8_t> out;
+  EXPECT_NE(r, nullptr);
+  if (r) EXPECT_TRUE(img.Load(*r, &out));
+  return out;
+}
+
+std::string Text(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+TEST(PeImage, ReadsTheHandBuiltTree) {
+  for (bool is64 : {false, true}) {
+    SCOPED_TRACE(is64 ? "PE32+" : "PE32");
+    Image img;
+    std::string err;
+    ASSERT_TRUE(img.Parse(Mem(MiniImage(is64)), &err)) << err;
+    EXPECT_EQ(img.is64(), is64);
+    ASSERT_EQ(img.Names(ResId::Id(24)).size(), 1u);
+    EXPECT_EQ(img.Languages(ResId::Id(24), ResId::Id(1)), std::vector<uint16_t>{0x409});
+    EXPECT_EQ(Text(LoadBytes(img, img.Find(ResId::Id(24), ResId::Id(1), 0x409))), "hello");
+    EXPECT_EQ(img.Find(ResId::Id(24), ResId::Id(1), 0), nullptr);
+  }
+}
+
+// The section table, data directories and sizes of a rebuilt image.
+struct Layout {
+  uint16_t sections;
+  uint32_t sizeOfImage, checksum, rsrcRva, rsrcSize, relocRva, relocSize;
+  std::vector<Section> table;
+};
+Layout ReadLayout(const std::vector<uint8_t>& b, bool is64) {
+  Layout l;
+  uint32_t pe = Get32(&b[0x3C]);
+  l.sections = Get16(&b[pe + 6]);
+  uint32_t opt = pe + 24;
+  l.sizeOfImage = Get32(&b[opt + 56]);
+  l.checksum = Get32(&b[opt + 64]);
+  uint32_t dirs = opt + (is64 ? 112 : 96);
+  l.rsrcRva = Get32(&b[dirs + 16]);
+  l.rsrcSize = Get32(&b[dirs + 20]);
+  l.relocRva = Get32(&b[dirs + 40]);
+  l.relocSize = Get32(&b[dirs + 44]);
+  Image img;
+  std::string err;
+  EXPECT_TRUE(img.Parse(Mem(b), &err)) << err;
+  l.table = img.sections();
+  return l;
+}
+
+TEST(PeImage, UnchangedRebuildKeepsResourcesAndMovesRelocations) {
+  for (bool is64 : {false, true}) {
+    SCOPED_TRACE(is64 ? "PE32+" : "PE32");
+    std::vector<uint8_t> original = MiniImage(is64);
+    Image img;
+    std::string err;
+    ASSERT_TRUE(img.Parse(Mem(original), &err)) << err;
+    std::vector<uint8_t> rebuilt;
+    ASSERT_TRUE(img.Rebuild(&rebuilt, &err)) << err;
+
+    Layout l = ReadLayout(rebuilt, is64);
+    ASSERT_EQ(l.sections, 3);
+    EXPECT_EQ(std::string(l.table[1].name), ".reloc");
+    EXPECT_EQ(std::string(l.table[2].name), ".rsrc");
+    // .reloc moved to where .rsrc was, and its directory entry followed it.
+    EXPECT_EQ(l.table[1].virtualAddress, 0x2000u);
+    EXPECT_EQ(l.relocRva, 0x2000u);
+    EXPECT_EQ(l.relocSize, 12u);
+    EXPECT_EQ(0, memcmp(&rebuilt[l.table[1].pointerToRawData], kRelocMarker, 12));
+    EXPECT_EQ(l.rsrcRva, l.table[2].virtualAddress);
+    EXPECT_EQ(l.table[2].virtualAddress, 0x3000u);
+    // The file ends exactly at the last section's raw data; SizeOfImage covers it all.
+    EXPECT_EQ(rebuilt.size(), uint64_t(l.table[2].pointerToRawData) + l.table[2].sizeOfRawData);
+    EXPECT_EQ(l.sizeOfImage, 0x4000u);
+    uint32_t pe = Get32(&rebuilt[0x3C]);
+    EXPECT_EQ(l.checksum, PeChecksum(rebuilt.data(), rebuilt.size(), pe + 24 + 64));
+    EXPECT_NE(l.checksum, 0u);
+    // The code section is untouched.
+    EXPECT_EQ(0, memcmp(&rebuilt[0x200], &original[0x200], 0x200));
+
+    Image again;
+    ASSERT_TRUE(again.Parse(Mem(rebuilt), &err)) << err;
+    EXPECT_EQ(Text(LoadBytes(again, again.Find(ResId::Id(24), ResId::Id(1), 0x409))), "hello");
+    // A second rebuild of the rebuilt image changes nothing.
+    std::vector<uint8_t> twice;
+    ASSERT_TRUE(again.Rebuild(&twice, &err)) << err;
+    EXPECT_EQ(twice, rebuilt);
+  }
+}
+
+TEST(PeImage, NamesAreEnumeratedStringsFirstThenIdsAndStoredUpperCase) {
+  Image img;
+  std::string err;
+  ASSERT_TRUE(img.Parse(Mem(MiniImage(false)), &err)) << err;
+  const ResId type = ResId::Id(14);
+  img.Put(type, ResId::Id(7), 0, {1});
+  img.Put(type, ResId::Ascii("zed"), 0, {2});
+  img.Put(type, ResId::Id(2), 0, {3});
+  img.Put(type, ResId::Ascii("ABC"), 0, {4});
+  img.Put(type, ResId::Ascii("AB"), 0, {5});
+  img.Put(ResId::Ascii("exe"), ResId::Id(1), 0, {6});
+  std::vector<uint8_t> rebuilt;
+  ASSERT_TRUE(img.Rebuild(&rebuilt, &err)) << err;
+  Image back;
+  ASSERT_TRUE(back.Parse(Mem(rebuilt), &err)) << err;
+  std::vector<ResId> names = back.Names(type);
+  ASSERT_EQ(names.size(), 5u);
+  EXPECT_EQ(names[0].name, u"AB");
+  EXPECT_EQ(names[1].name, u"ABC");
+  EXPECT_EQ(names[2].name, u"ZED");
+  EXPECT_TRUE(names[3].isId && names[3].id == 2);
+  EXPECT_TRUE(names[4].isId && names[4].id == 7);
+  EXPECT_NE(back.Find(ResId::Str(u"EXE"), ResId::Id(1), 0), nullptr);
+  EXPECT_EQ(LoadBytes(back, back.Find(type, ResId::Str(u"ZED"), 0)), std::vector<uint8_t>{2});
+
+  // In the file itself: the root lists one named type first, then the IDs ascending.
+  Layout l = ReadLayout(rebuilt, false);
+  const uint8_t* root = &rebuilt[l.table[2].pointerToRawData];
+  EXPECT_EQ(Get16(root + 12), 1);  // "EXE"
+  EXPECT_EQ(Get16(root + 14), 2);  // 14, 24
+  EXPECT_EQ(Get32(root + 16 + 8) & 0x7FFFFFFF, 14u);
+  EXPECT_EQ(Get32(root + 16 + 16), 24u);
+}
+
+TEST(PeImage, AddsAResourceSectionWhenThereIsNone) {
+  std::vector<uint8_t> b = test::MiniImageWithoutResources();
+  Image img;
+  std::string err;
+  ASSERT_TRUE(img.Parse(Mem(b), &err)) << err;
+  EXPECT_TRUE(img.resources().empty());
+  img.Put(ResId::Id(24), ResId::Id(1), 0, {'x', 'm', 'l'});
+  std::vector<uint8_t> rebuilt;
+  ASSERT_TRUE(img.Rebuild(&rebuilt, &err)) << err;
+  Layout l = ReadLayout(rebuilt, false);
+  ASSERT_EQ(l.sections, 3);
+  EXPECT_EQ(std::string(l.table[2].name), ".rsrc");
+  EXPECT_EQ(l.table[2].virtualAddress, 0x3000u);
+  EXPECT_EQ(l.table[2].pointerToRawData, 0x600u);
+  EXPECT_EQ(l.table[2].characteristics, 0x40000040u);
+  EXPECT_EQ(l.sizeOfImage, 0x4000u);
+  EXPECT_EQ(rebuilt.size(), uint64_t(l.table[2].pointerToRawData) + l.table[2].sizeOfRawData);
+  Image back;
+  ASSERT_TRUE(back.Parse(Mem(rebuilt), &err)) << err;
+  EXPECT_EQ(Text(LoadBytes(back, back.Find(ResId::Id(24), ResId::Id(1), 0))), "xml");
+}
+
+TEST(PeImage, DeleteRemovesEmptyNamesAndTypes) {
+  Image img;
+  std::string err;
+  ASSERT_TRUE(img.Parse(Mem(MiniImage(false)), &err)) << err;
+  EXPECT_FALSE(img.Delete(ResId::Id(24), ResId::Id(1), 0));
+  EXPECT_TRUE(img.Delete(ResId::Id(24), ResId::Id(1), 0x409));
+  EXPECT_TRUE(img.resources().empty());
+  std::vector<uint8_t> rebuilt;
+  ASSERT_TRUE(img.Rebuild(&rebuilt, &err)) << err;
+  Image back;
+  ASSERT_TRUE(back.Parse(Mem(rebuilt), &err)) << err;
+  EXPECT_TRUE(back.resources().empty());
+}
+
+TEST(PeImage, FindAnyLanguageOrder) {
+  Image img;
+  std::string err;
+  ASSERT_TRUE(img.Parse(Mem(MiniImage(false)), &err)) << err;
+  const ResId t = ResId::Id(3), n = ResId::Id(1);
+  img.Put(t, n, 0x809, {1});
+  img.Put(t, n, 0x407, {2});
+  uint16_t found = 0;
+  ASSERT_NE(img.FindAnyLanguage(t, n, 0x409, &found), nullptr);
+  EXPECT_EQ(found, 0x407);  // neither preferred nor neutral: the lowest
+  img.Put(t, n, 0, {3});
+  img.FindAnyLanguage(t, n, 0x409, &found);
+  EXPECT_EQ(found, 0);
+  img.FindAnyLanguage(t, n, 0x809, &found);
+  EXPECT_EQ(found, 0x809);
+  EXPECT_EQ(img.FindAnyLanguage(t, ResId::Id(2), 0), nullptr);
+}
+
+TEST(PeImage, ChecksumOfKnownBytes) {
+  // Words 0x0201 + 0x0403 (+ the skipped field) + length 8.
+  const uint8_t b[8] = {1, 2, 3, 4, 0xAA, 0xBB, 0xCC, 0xDD};
+  EXPECT_EQ(PeChecksum(b, 8, 4), 0x0201u + 0x0403u + 8u);
+  // Carries fold back into the low 16 bits.
+  const uint8_t c[4] = {0xFF, 0xFF, 0x02, 0x00};
+  EXPECT_EQ(PeChecksum(c, 4, 100), 0x0002u + 4u);
+}
+
+// Damaged images: each must be refused by the reader.
+TEST(PeImage, RefusesDamagedImages) {
+  using test::Patch;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* reason;  // part of the reader's explanation
+  };
+  std::vector<uint8_t> good = MiniImage(false);
+  const uint32_t rsrc = test::kRsrcRaw;
+  std::vector<Case> cases = {
+      {"empty file", {}, "too small"},
+      {"text file", std::vector<uint8_t>(100, 'a'), "no MZ"},
+      {"MZ only", {'M', 'Z'}, "too small"},
+      {"e_lfanew beyond the end", Patch(good, 0x3C, 0x7FFFFFF0), "PE header out of range"},
+      {"no PE signature", Patch(good, 0x40, 0x00004550 ^ 0xFF), "no PE signature"},
+      {"unknown optional magic", test::Patch16(good, 0x58, 0x999), "magic"},
+      {"absurd section count", test::Patch16(good, 0x46, 0xFFFF), "absurd number of sections"},
+      {"section table cut off", std::vector<uint8_t>(good.begin(), good.begin() + 0x150), "section table"},
+      {"resource section beyond the file", std::vector<uint8_t>(good.begin(), good.begin() + rsrc), "beyond the end"},
+      {"resource directory truncated", std::vector<uint8_t>(good.begin(), good.begin() + rsrc + 0x20), "truncated"},
+      {"absurd entry count", test::Patch16(good, rsrc + 14, 0xFFFF), "truncated"},
+      {"language level loops to the root", Patch(good, rsrc + 0x30 + 16 + 4, 0x80000000), "wrong depth"},
+      {"type loops to the root", Patch(good, rsrc + 16 + 4, 0x80000000), "loop"},
+      {"name directory points at itself", Patch(good, rsrc + 0x18 + 16 + 4, 0x80000018), "loop"},
+      {"subdirectory offset out of range", Patch(good, rsrc + 16 + 4, 0x8000FFF0), "truncated"},
+      {"data entry offset out of range", Patch(good, rsrc + 0x30 + 16 + 4, 0x0000FFF0), "data entry out of range"},
+      {"data RVA outside every section", Patch(good, rsrc + 0x48, 0x00900000), "data out of range"},
+      {"data size beyond the section", Patch(good, rsrc + 0x48 + 4, 0x7FFFFFFF), "data out of range"},
+      {"resource directory RVA outside every section", Patch(good, test::kDirOffset + 16, 0x00800000), "outside every section"},
+      {"string name beyond the section", Patch(good, rsrc + 16, 0x8000FFF0), "name out of range"},
+      {"type entry that is data, not a directory", Patch(good, rsrc + 16 + 4, 0x48), "wrong depth"},
+  };
+  for (const Case& c : cases) {
+    Image img;
+    std::string err;
+    EXPECT_FALSE(img.Parse(Mem(c.bytes), &err)) << c.what;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << c.what << ": " << err;
+  }
+}
+
+TEST(PeImage, RefusesToRebuildWhatItCannotKeep) {
+  std::string err;
+  // Data behind the last section (a payload or an overlay) would be lost.
+  std::vector<uint8_t> overlay = MiniImage(false);
+  overlay.insert(overlay.end(), {1, 2, 3, 4});
+  Image a;
+  ASSERT_TRUE(a.Parse(Mem(overlay), &err)) << err;
+  std::vector<uint8_t> out;
+  EXPECT_FALSE(a.Rebuild(&out, &err));
+
+  // A section behind .rsrc that is not the relocation section cannot be moved.
+  std::vector<uint8_t> noReloc = test::Patch(MiniImage(false), test::kDirOffset + 40, 0);
+  Image b;
+  ASSERT_TRUE(b.Parse(Mem(noReloc), &err)) << err;
+  EXPECT_FALSE(b.Rebuild(&out, &err));
+}
+
+}  // namespace
+}  // namespace stowkit::pe
