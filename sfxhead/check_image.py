@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""Checks the head image after every build and prints its size.
+
+The payload rule needs the file to end exactly at the end of its last section's raw data;
+the head must keep its relocations and import only system DLLs.
+Usage: check_image.py sfxhead.exe
+"""
+import struct
+import sys
+
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "ole32.dll",
+               "advapi32.dll"}
+
+
+def sections(data):
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[:2] != b"MZ" or data[pe:pe + 4] != b"PE\0\0":
+        raise ValueError("no MZ/PE signature")
+    count = struct.unpack_from("<H", data, pe + 6)[0]
+    optional = struct.unpack_from("<H", data, pe + 20)[0]
+    first = pe + 24 + optional
+    result = []
+    for i in range(count):
+        h = first + 40 * i
+        name = data[h:h + 8].rstrip(b"\0").decode()
+        vsize, vaddr, rsize, rptr = struct.unpack_from("<IIII", data, h + 8)
+        result.append((name, vaddr, vsize, rptr, rsize))
+    return pe, result
+
+
+def imports(data, pe, secs):
+    import_rva = struct.unpack_from("<I", data, pe + 24 + 104)[0]
+
+    def offset(rva):
+        for _, vaddr, vsize, rptr, rsize in secs:
+            if vaddr <= rva < vaddr + max(vsize, rsize):
+                return rva - vaddr + rptr
+        raise ValueError("rva %x outside the sections" % rva)
+
+    names = []
+    pos = offset(import_rva)
+    while True:
+        desc = struct.unpack_from("<IIIII", data, pos)
+        if not any(desc):
+            break
+        o = offset(desc[3])
+        names.append(data[o:data.index(b"\0", o)].decode().lower())
+        pos += 20
+    return names
+
+
+def main():
+    path = sys.argv[1]
+    data = open(path, "rb").read()
+    pe, secs = sections(data)
+    end = max(rptr + rsize for _, _, _, rptr, rsize in secs if rsize > 0)
+    problems = []
+    if end != len(data):
+        problems.append("file is %d bytes but its section data ends at %d" % (len(data), end))
+    if ".reloc" not in [s[0] for s in secs]:
+        problems.append("no .reloc section")
+    dlls = imports(data, pe, secs)
+    foreign = [d for d in dlls if d not in SYSTEM_DLLS]
+    if foreign:
+        problems.append("imports non-system DLLs: %s" % ", ".join(foreign))
+    print("sfxhead.exe: %d bytes (%.1f KiB), sections %s, imports %s"
+          % (len(data), len(data) / 1024.0, " ".join(s[0] for s in secs), " ".join(dlls)))
+    if problems:
+        for p in problems:
+            print("sfxhead.exe: " + p, file=sys.stderr)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()

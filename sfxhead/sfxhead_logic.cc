@@ -1,0 +1,348 @@
+#include "sfxhead_logic.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace sfxhead {
+
+// ---- Text ------------------------------------------------------------------------------------
+
+Text::~Text() { free(data_); }
+
+bool Text::Reserve(size_t n) {
+  if (n + 1 <= capacity_) return true;
+  size_t capacity = capacity_ ? capacity_ : 64;
+  while (capacity < n + 1) capacity *= 2;
+  char* grown = static_cast<char*>(realloc(data_, capacity));
+  if (!grown) return false;
+  data_ = grown;
+  capacity_ = capacity;
+  return true;
+}
+
+bool Text::Append(const char* s, size_t n) {
+  if (!Reserve(size_ + n)) return false;
+  memcpy(data_ + size_, s, n);
+  size_ += n;
+  data_[size_] = '\0';
+  return true;
+}
+
+bool Text::Append(const char* s) { return Append(s, TextLength(s)); }
+
+void Text::Truncate(size_t n) {
+  if (n < size_) {
+    size_ = n;
+    data_[size_] = '\0';
+  }
+}
+
+char* Text::Release() {
+  char* p = data_;
+  if (!p) {
+    p = static_cast<char*>(malloc(1));
+    if (p) *p = '\0';
+  }
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+  return p;
+}
+
+size_t TextLength(const char* s) {
+  size_t n = 0;
+  if (s)
+    while (s[n]) ++n;
+  return n;
+}
+
+size_t FieldLength(const uint8_t* field, size_t fieldSize) {
+  size_t n = 0;
+  while (n < fieldSize && field[n]) ++n;
+  return n;
+}
+
+// ---- entry names -------------------------------------------------------------------------------
+
+namespace {
+
+bool IsSeparator(uint8_t c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+bool IsSafeEntryName(const char* name, size_t length, LeadBytePredicate isLead) {
+  if (length == 0 || length > size_t(kMaxEntryName)) return false;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(name);
+  size_t componentStart = 0;
+  size_t i = 0;
+  while (i <= length) {
+    if (i == length || IsSeparator(p[i])) {
+      const size_t n = i - componentStart;
+      if (n == 0) return false;  // leading, doubled or trailing separator
+      if (n == 1 && p[componentStart] == '.') return false;
+      if (n == 2 && p[componentStart] == '.' && p[componentStart + 1] == '.') return false;
+      componentStart = i + 1;
+      ++i;
+      continue;
+    }
+    if (p[i] == ':' || p[i] == '\0') return false;  // drive, stream, or a cut-off name
+    if (isLead && isLead(p[i])) {
+      if (i + 1 >= length) return false;  // a lead byte without its trail byte
+      if (p[i + 1] == '\0') return false;
+      i += 2;
+      continue;
+    }
+    ++i;
+  }
+  return true;
+}
+
+namespace {
+
+struct NameCheck {
+  stowkit::ByteSource* file;
+  LeadBytePredicate isLead;
+  Text name;
+};
+
+bool CheckEntry(void* context, const stowkit::FileRecordHeader& header, int64_t headerPos) {
+  NameCheck& check = *static_cast<NameCheck*>(context);
+  if (header.nameLength <= 0 || header.nameLength > kMaxEntryName) return false;
+  const uint32_t n = uint32_t(header.nameLength);
+  check.name.Clear();
+  char piece[256];
+  for (uint32_t done = 0; done < n;) {
+    const uint32_t step = n - done < sizeof(piece) ? n - done : uint32_t(sizeof(piece));
+    if (!check.file->ReadAt(headerPos + stowkit::kRecordHeaderSize + done, piece, step))
+      return false;
+    if (!check.name.Append(piece, step)) return false;
+    done += step;
+  }
+  return IsSafeEntryName(check.name.c_str(), check.name.size(), check.isLead);
+}
+
+}  // namespace
+
+stowkit::PayloadScan ValidatePayload(stowkit::ByteSource& file, uint32_t payloadStart,
+                                     bool compression, LeadBytePredicate isLead) {
+  NameCheck check{&file, isLead, {}};
+  return stowkit::ScanPayload(file, payloadStart, compression, CheckEntry, &check);
+}
+
+// ---- progress ------------------------------------------------------------------------------------
+
+ProgressFigures ComputeProgress(int64_t done, int64_t total) {
+  ProgressFigures figures{};
+  figures.fraction = total == 0 ? 0.0f : float(double(done) / double(total));
+  // f * 100 and f * 288 are exact in double (24-bit mantissa times a small integer), so
+  // adding one half and truncating is the decimal half-up rounding of the exact value.
+  const double percent = double(figures.fraction) * 100.0;
+  int64_t rounded = percent >= 0 ? int64_t(percent + 0.5) : -int64_t(-percent + 0.5);
+  char digits[24];
+  int nd = 0;
+  const bool negative = rounded < 0;
+  uint64_t magnitude = negative ? uint64_t(-rounded) : uint64_t(rounded);
+  do {
+    digits[nd++] = char('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  char number[26];
+  int len = 0;
+  if (negative) number[len++] = '-';
+  while (nd) number[len++] = digits[--nd];
+  if (len > 5) len = 5;  // at most five characters of the number ...
+  number[len++] = ' ';
+  number[len++] = '%';
+  if (len > 5) len = 5;  // ... and of the whole text
+  memcpy(figures.text, number, size_t(len));
+  figures.text[len] = '\0';
+  figures.fillEnd = int(double(figures.fraction) * kBarWidth) + kBarLeft;
+  return figures;
+}
+
+int ProgressTextX(int textWidth) { return kBarLeft + (kBarWidth - textWidth) / 2; }
+
+void CenteredWindowPosition(int screenWidth, int screenHeight, int* x, int* y) {
+  *x = (screenWidth - kWindowWidth) / 2;
+  *y = (screenHeight - kWindowHeight) / 2;
+}
+
+// ---- box texts -------------------------------------------------------------------------------------
+
+void TrimSystemText(Text* text) {
+  size_t n = text->size();
+  const char* s = text->c_str();
+  while (n > 0 && (uint8_t(s[n - 1]) <= 32 || s[n - 1] == '.')) --n;
+  text->Truncate(n);
+}
+
+void ComposeErrorReport(const char* systemText, const char* text, Text* out) {
+  out->Clear();
+  Text m(systemText);
+  TrimSystemText(&m);
+  const char* s = m.c_str();
+  for (size_t i = 0; i + 1 < m.size(); ++i) {
+    if (s[i] == '%' && s[i + 1] == '1') {
+      out->Append(s, i);
+      out->Append(text);
+      out->Append(s + i + 2);
+      return;
+    }
+  }
+  out->Append(text);
+  out->Append("\r\n\r\n");
+  out->Append(s);
+}
+
+void ComposeOverwriteQuestion(const char* systemText, const char* path, const char* question,
+                              Text* out) {
+  out->Clear();
+  out->Append(systemText);
+  out->Append("\r\n");
+  out->Append(path);
+  out->Append("\r\n\r\n");
+  out->Append(question);
+}
+
+// ---- command line ------------------------------------------------------------------------------------
+
+void SplitCommandLine(const char* commandLine, LeadBytePredicate isLead, ArgumentVisitor visit,
+                      void* context) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(commandLine ? commandLine : "");
+  Text arg;
+  int index = 0;
+  for (;;) {
+    for (;;) {
+      if (*p >= 1 && *p <= 32) {
+        ++p;
+      } else if (p[0] == '"' && p[1] == '"') {
+        p += 2;
+      } else {
+        break;
+      }
+    }
+    if (!*p) return;
+    arg.Clear();
+    bool quoted = false;
+    while (*p) {
+      if (*p == '"') {
+        quoted = !quoted;
+        ++p;
+        continue;
+      }
+      if (!quoted && *p <= 32) break;
+      if (isLead && isLead(*p) && p[1]) {
+        arg.Append(reinterpret_cast<const char*>(p), 2);
+        p += 2;
+        continue;
+      }
+      arg.Append(char(*p));
+      ++p;
+    }
+    visit(context, index++, arg.c_str(), arg.size());
+  }
+}
+
+namespace {
+
+void AppendQuotedArgument(void* context, int index, const char* arg, size_t length) {
+  if (index == 0) return;  // the program itself
+  Text* out = static_cast<Text*>(context);
+  out->Append(" \"");
+  out->Append(arg, length);
+  out->Append('"');
+}
+
+}  // namespace
+
+void BuildParameterString(const char* cmdParameters, const char* commandLine,
+                          LeadBytePredicate isLead, Text* out) {
+  out->Clear();
+  out->Append(cmdParameters);
+  SplitCommandLine(commandLine, isLead, AppendQuotedArgument, out);
+}
+
+// ---- paths ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Index of the next separator at or after i (DBCS-aware), or the text's length.
+size_t NextSeparator(const char* s, size_t length, size_t i, LeadBytePredicate isLead) {
+  while (i < length && !IsSeparator(uint8_t(s[i]))) {
+    i += (isLead && isLead(uint8_t(s[i])) && i + 1 < length) ? 2 : 1;
+  }
+  return i;
+}
+
+}  // namespace
+
+bool VolumeRoot(const char* path, LeadBytePredicate isLead, Text* root) {
+  root->Clear();
+  const size_t length = TextLength(path);
+  if (length >= 2 && path[1] == ':' && !(isLead && isLead(uint8_t(path[0])))) {
+    char letter = path[0];
+    if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
+    if (!((letter >= 'A' && letter <= 'Z'))) return false;
+    root->Append(letter);
+    root->Append(":\\");
+    return true;
+  }
+  if (length >= 2 && IsSeparator(uint8_t(path[0])) && IsSeparator(uint8_t(path[1]))) {
+    const size_t serverEnd = NextSeparator(path, length, 2, isLead);
+    if (serverEnd == 2 || serverEnd >= length) return false;
+    const size_t shareEnd = NextSeparator(path, length, serverEnd + 1, isLead);
+    if (shareEnd == serverEnd + 1) return false;
+    root->Append("\\\\");
+    root->Append(path + 2, serverEnd - 2);
+    root->Append('\\');
+    root->Append(path + serverEnd + 1, shareEnd - serverEnd - 1);
+    root->Append('\\');
+    return true;
+  }
+  return false;
+}
+
+void FreeSpaceText(const char* root, int64_t freeBytes, int64_t totalBytes,
+                   const char* decimalSeparator, Text* out) {
+  char size[stowkit::kFormatSizeBuffer];
+  out->Clear();
+  out->Append(root);
+  out->Append("   [");
+  out->Append(size, stowkit::FormatSizeText(freeBytes, decimalSeparator, size));
+  out->Append(" < ");
+  out->Append(size, stowkit::FormatSizeText(totalBytes, decimalSeparator, size));
+  out->Append(']');
+}
+
+bool EndsWithBackslash(const char* s, size_t length, LeadBytePredicate isLead) {
+  bool last = false;
+  for (size_t i = 0; i < length;) {
+    if (isLead && isLead(uint8_t(s[i])) && i + 1 < length) {
+      last = false;
+      i += 2;
+    } else {
+      last = s[i] == '\\';
+      ++i;
+    }
+  }
+  return last;
+}
+
+void AddBackslash(Text* path, LeadBytePredicate isLead) {
+  if (!EndsWithBackslash(path->c_str(), path->size(), isLead)) path->Append('\\');
+}
+
+size_t FolderPartLength(const char* path, LeadBytePredicate isLead) {
+  size_t result = 0;
+  const size_t length = TextLength(path);
+  for (size_t i = 0; i < length;) {
+    if (isLead && isLead(uint8_t(path[i])) && i + 1 < length) {
+      i += 2;
+    } else {
+      if (path[i] == '\\') result = i + 1;
+      ++i;
+    }
+  }
+  return result;
+}
+
+}  // namespace sfxhead
