@@ -31,8 +31,15 @@ _HERE = pathlib.Path(__file__).resolve().parent
 
 
 def _env_dir(name, fallback):
+    """A folder named by the ctest environment; by hand, the source tree's default."""
     value = os.environ.get(name)
     return pathlib.Path(value).resolve() if value else fallback
+
+
+def _require_dir(path, name):
+    if not path.is_dir():
+        raise HarnessError(f"{path} does not exist: build first, or set {name}")
+    return path
 
 
 SOURCE_DIR = _env_dir("STOWKIT_SOURCE_DIR", _HERE.parent.parent)
@@ -40,7 +47,7 @@ WINDOWS_DIR = _env_dir("STOWKIT_WINDOWS_DIR", SOURCE_DIR / "build" / "windows")
 LINUX_DIR = _env_dir("STOWKIT_LINUX_DIR", SOURCE_DIR / "build" / "linux")
 
 # Bump when the template's contents change so that older templates are rebuilt.
-TEMPLATE_VERSION = "1"
+TEMPLATE_VERSION = "2"
 
 DLL_OVERRIDES = "winedbg.exe=d;winemenubuilder.exe=d;mscoree=d;mshtml=d"
 DESKTOP_SIZE = "1024x768"
@@ -146,10 +153,6 @@ _TEMPLATE_REG = rf"""REGEDIT4
 "winemenubuilder.exe"="d"
 "mscoree"="d"
 "mshtml"="d"
-
-[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\AeDebug]
-"Auto"="0"
-"Debugger"=""
 """
 
 
@@ -192,8 +195,8 @@ def _build_template(path, locale):
 
 def template_prefix(locale="en_US.UTF-8"):
     """Path of the booted template prefix for `locale`, made on first use under a lock."""
-    root = LINUX_DIR / "wine-template"
-    root.mkdir(parents=True, exist_ok=True)
+    root = _require_dir(LINUX_DIR, "STOWKIT_LINUX_DIR") / "wine-template"
+    root.mkdir(exist_ok=True)
     stamp_text = f"{TEMPLATE_VERSION} {_wine_version()} {locale}"
     safe = "".join(c if c.isalnum() or c in "._-" else "_" for c in locale)
     path = root / safe
