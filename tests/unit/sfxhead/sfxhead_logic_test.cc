@@ -1,0 +1,384 @@
+// The SFX head's pure parts: entry names, the validation walk, progress figures, box texts,
+// language choice, parameter strings and volume roots.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "sfxhead_logic.h"
+#include "u_shared.h"
+#include "u_translations.h"
+
+namespace sfxhead {
+namespace {
+
+// Lead bytes of code page 936 (GBK): 0x81..0xFE. Trail bytes may be 0x40..0xFE, 0x5C too.
+bool Gbk(uint8_t b) { return b >= 0x81 && b <= 0xFE; }
+bool NoDbcs(uint8_t) { return false; }
+
+// ---- entry names ------------------------------------------------------------------------------
+
+TEST(EntryName, AcceptsRelativeNamesAndRefusesEverythingThatLeavesTheBase) {
+  struct Case {
+    std::string name;
+    bool safe;
+  } cases[] = {
+      {"readme.txt", true},
+      {"docs\\readme.txt", true},
+      {"docs\\img", true},
+      {"a/b", true},
+      {"..name", true},
+      {"name..", true},
+      {".hidden", true},
+      {"a\\...\\b", true},
+      {"", false},
+      {"\\abs.txt", false},
+      {"/abs.txt", false},
+      {"C:\\x.txt", false},
+      {"C:x.txt", false},
+      {"file.txt:stream", false},
+      {"..", false},
+      {".", false},
+      {"..\\evil.txt", false},
+      {"docs\\..\\..\\evil.txt", false},
+      {"docs/../evil.txt", false},
+      {"docs\\.\\x", false},
+      {"docs\\\\x", false},
+      {"docs\\", false},
+      {"docs/", false},
+      {std::string("a\0b", 3), false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsSafeEntryName(c.name.data(), c.name.size(), NoDbcs), c.safe) << c.name;
+}
+
+TEST(EntryName, TrailByte5CIsNotASeparatorInADoubleByteCodePage) {
+  // "表" in GBK is B1 ED; "\x95\x5C" is a character whose trail byte is a backslash.
+  const std::string dbcs = "\x95\x5C";
+  const std::string inFolder = "dir\\" + dbcs;
+  EXPECT_TRUE(IsSafeEntryName(inFolder.data(), inFolder.size(), Gbk));
+  // Without DBCS awareness the same bytes look like a trailing backslash.
+  EXPECT_FALSE(IsSafeEntryName(inFolder.data(), inFolder.size(), NoDbcs));
+  // A name whose "..\" is made of a lead byte and a trail byte is not a parent step.
+  const std::string tricky = "\x81..\\x";  // 81 2E is one character, then ".\\x"
+  EXPECT_TRUE(IsSafeEntryName(tricky.data(), tricky.size(), Gbk));
+  const std::string cut = "abc\x81";  // lead byte without trail byte
+  EXPECT_FALSE(IsSafeEntryName(cut.data(), cut.size(), Gbk));
+}
+
+// ---- the validation walk ---------------------------------------------------------------------------
+
+class MemorySource final : public stowkit::ByteSource {
+ public:
+  explicit MemorySource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  bool ReadAt(int64_t pos, void* buffer, uint32_t n) override {
+    ++reads;
+    if (pos < 0 || pos + n > int64_t(bytes_.size())) return false;
+    memcpy(buffer, bytes_.data() + pos, n);
+    return true;
+  }
+  int64_t Size() override { return int64_t(bytes_.size()); }
+  int reads = 0;
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+struct PayloadBuilder {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(stowkit::kSettingsBlockSize, 0);
+  void Entry(const std::string& name, const std::string& data, bool folder = false) {
+    uint8_t h[stowkit::kRecordHeaderSize];
+    stowkit::FileRecordHeader r;
+    r.nameLength = int32_t(name.size());
+    r.size = int32_t(data.size());
+    r.dosDateTime = 0x50A56D6F;
+    r.attributes = folder ? 0x10 : 0x20;
+    stowkit::EncodeRecordHeader(r, h);
+    bytes.insert(bytes.end(), h, h + sizeof(h));
+    bytes.insert(bytes.end(), name.begin(), name.end());
+    bytes.insert(bytes.end(), data.begin(), data.end());  // raw (Compression 0)
+    uint8_t sum[4];
+    stowkit::Put32(sum, stowkit::Checksum(name.data(), name.size()) +
+                            stowkit::Checksum(data.data(), data.size()));
+    bytes.insert(bytes.end(), sum, sum + 4);
+  }
+  void End() { bytes.insert(bytes.end(), stowkit::kRecordHeaderSize, 0); }
+};
+
+TEST(ValidatePayload, WalksTheListAndCountsTheData) {
+  PayloadBuilder p;
+  p.Entry("docs", "", true);
+  p.Entry("docs\\a.txt", "hello");
+  p.Entry("b.bin", std::string(1000, 'x'));
+  p.End();
+  MemorySource file(p.bytes);
+  const stowkit::PayloadScan scan = ValidatePayload(file, 0, false, NoDbcs);
+  EXPECT_TRUE(scan.ok);
+  EXPECT_TRUE(scan.endRecordSeen);
+  EXPECT_EQ(scan.totalBytes, 1005);
+}
+
+TEST(ValidatePayload, ABadNameAnywhereRejectsTheListBeforeExtraction) {
+  for (const char* bad : {"..\\evil.txt", "C:\\evil.txt", "\\evil.txt", "x\\..\\..\\y"}) {
+    PayloadBuilder p;
+    p.Entry("good.txt", "data");
+    p.Entry(bad, "evil");
+    p.End();
+    MemorySource file(p.bytes);
+    EXPECT_FALSE(ValidatePayload(file, 0, false, NoDbcs).ok) << bad;
+  }
+}
+
+TEST(ValidatePayload, RejectsOnlyFoldersAndAMissingEndRecord) {
+  PayloadBuilder folders;
+  folders.Entry("a", "", true);
+  folders.Entry("a\\b", "", true);
+  folders.End();
+  MemorySource f1(folders.bytes);
+  EXPECT_FALSE(ValidatePayload(f1, 0, false, NoDbcs).ok);
+
+  PayloadBuilder open;
+  open.Entry("a.txt", "data");
+  MemorySource f2(open.bytes);
+  const stowkit::PayloadScan scan = ValidatePayload(f2, 0, false, NoDbcs);
+  EXPECT_FALSE(scan.ok);
+  EXPECT_FALSE(scan.endRecordSeen);
+}
+
+TEST(ValidatePayload, ANameCutByTheEndOfTheFileFailsTheRead) {
+  PayloadBuilder p;
+  p.Entry("a.txt", "data");
+  p.bytes.resize(stowkit::kSettingsBlockSize + stowkit::kRecordHeaderSize + 2);
+  MemorySource file(p.bytes);
+  EXPECT_FALSE(ValidatePayload(file, 0, false, NoDbcs).ok);
+}
+
+// ---- progress ---------------------------------------------------------------------------------------
+
+TEST(Progress, TextAndFillEnd) {
+  struct Case {
+    int64_t done, total;
+    const char* text;
+    int fillEnd;
+  } cases[] = {
+      {0, 0, "0 %", 16},           // nothing to divide
+      {0, 1000, "0 %", 16},
+      {125, 1000, "13 %", 52},     // 12.5 rounds up
+      {500, 1000, "50 %", 160},
+      {996, 1000, "100 %", 302},   // rounds to 100 while the bar is not full
+      {1000, 1000, "100 %", 304},
+      {5, 1000, "0 %", 17},        // 0.005 as a single is just below, 0.49999... %
+      {4, 1000, "0 %", 17},
+      {1, 3, "33 %", 112},
+  };
+  for (const Case& c : cases) {
+    const ProgressFigures f = ComputeProgress(c.done, c.total);
+    EXPECT_STREQ(f.text, c.text) << c.done << "/" << c.total;
+    EXPECT_EQ(f.fillEnd, c.fillEnd) << c.done << "/" << c.total;
+  }
+}
+
+TEST(Progress, TextIsCutToFiveCharacters) {
+  // More done than counted (a damaged list): the text stays within five characters.
+  EXPECT_STREQ(ComputeProgress(12345, 1000).text, "1235 ");
+  EXPECT_STREQ(ComputeProgress(2000, 1000).text, "200 %");
+}
+
+TEST(Progress, TextCentredInTheBarAndWindowCentredOnTheScreen) {
+  EXPECT_EQ(ProgressTextX(0), 160);
+  EXPECT_EQ(ProgressTextX(25), 16 + 131);  // (288 - 25) / 2 rounds toward zero
+  EXPECT_EQ(ProgressTextX(288), 16);
+  int x, y;
+  CenteredWindowPosition(1023, 767, &x, &y);
+  EXPECT_EQ(x, 351);
+  EXPECT_EQ(y, 335);
+  CenteredWindowPosition(1024, 768, &x, &y);
+  EXPECT_EQ(x, 352);
+  EXPECT_EQ(y, 336);
+}
+
+// ---- box texts ------------------------------------------------------------------------------------------
+
+TEST(ErrorReport, PathAboveTheSystemTextOrInPlaceOfItsInsert) {
+  Text out;
+  ComposeErrorReport("Reached the end of the file.\r\n", "C:\\a.exe", &out);
+  EXPECT_STREQ(out.c_str(), "C:\\a.exe\r\n\r\nReached the end of the file");
+
+  ComposeErrorReport("%1 is not a valid Win32 application. \r\n", "C:\\x.exe", &out);
+  EXPECT_STREQ(out.c_str(), "C:\\x.exe is not a valid Win32 application");
+
+  // Only the first insert is replaced.
+  ComposeErrorReport("%1 and %1.", "P", &out);
+  EXPECT_STREQ(out.c_str(), "P and %1");
+
+  // No system text: the path and the blank line stay.
+  ComposeErrorReport("", "C:\\a.exe", &out);
+  EXPECT_STREQ(out.c_str(), "C:\\a.exe\r\n\r\n");
+
+  // Full stops and blanks are removed repeatedly from the end.
+  Text t("Done. . .\r\n");
+  TrimSystemText(&t);
+  EXPECT_STREQ(t.c_str(), "Done");
+}
+
+TEST(OverwriteQuestion, ThreeParts) {
+  Text out;
+  ComposeOverwriteQuestion("The file exists", "C:\\t\\a.txt", "Overwrite file?", &out);
+  EXPECT_STREQ(out.c_str(), "The file exists\r\nC:\\t\\a.txt\r\n\r\nOverwrite file?");
+}
+
+// ---- language choice ------------------------------------------------------------------------------------
+
+TEST(Language, ChoiceNeedsBothThePrimaryLanguageAndTheCodePage) {
+  struct Case {
+    uint16_t langId;
+    uint32_t codePage;
+    int row;
+  } cases[] = {
+      {0x0407, 1252, 7},   // German, Germany
+      {0x0807, 1252, 7},   // German, Switzerland: only the primary id counts
+      {0x0407, 1250, 0},   // German with a Central European code page
+      {0x0409, 1252, 0},   // English has no key row
+      {0x0409, 936, 0},
+      {0x0804, 936, 37},   // Chinese, simplified
+      {0x0404, 950, 38},   // Chinese, traditional
+      {0x0804, 950, 38},   // the code page alone tells the two apart
+      {0x0419, 1251, 28},  // Russian
+      {0x0419, 1252, 0},   // Russian with a Western code page
+      {0x0411, 932, 19},   // Japanese
+      {0x0412, 949, 20},   // Korean
+      {0x041A, 1250, 15},  // Croatian
+      {0x0C1A, 1251, 0},   // Serbian Cyrillic: same primary id, other code page
+      {0x042A, 1258, 36},  // Vietnamese
+      {0x041E, 874, 33},   // Thai
+      {0x0401, 1256, 3},   // Arabic
+      {0x040D, 1255, 14},  // Hebrew
+      {0x0000, 0, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ChooseLanguageIndex(c.langId, c.codePage), c.row)
+        << std::hex << c.langId << " " << std::dec << c.codePage;
+}
+
+TEST(Language, EveryRowHasItsOwnKeyAndAllFourTexts) {
+  for (int row = 1; row < kLanguageCount; ++row) {
+    EXPECT_EQ(ChooseLanguageIndex(kLanguageKeys[row].primaryId, kLanguageKeys[row].codePage), row);
+  }
+  for (int m = 0; m < kMessageCount; ++m) {
+    for (int row = 0; row < kLanguageCount; ++row) {
+      const CountedText& t = MessageText(MessageId(m), uint8_t(row));
+      EXPECT_GT(t.length, 0) << m << " " << row;
+      EXPECT_EQ(strlen(t.bytes), t.length) << m << " " << row;
+    }
+  }
+}
+
+std::string Bytes(const CountedText& t) { return std::string(t.bytes, t.length); }
+
+TEST(Language, TextsAreBytesOfTheirRowsCodePage) {
+  EXPECT_EQ(Bytes(MessageText(MsgInitialization, 0)), "Initialization");
+  EXPECT_EQ(Bytes(MessageText(MsgOverwriteFile, 0)), "Overwrite file?");
+  EXPECT_EQ(Bytes(MessageText(MsgInitialization, 7)), "Initialisierung");
+  EXPECT_EQ(Bytes(MessageText(MsgOverwriteFile, 7)), "Datei \xFC" "berschreiben?");  // cp1252
+  EXPECT_EQ(Bytes(MessageText(MsgInitialization, 37)), "\xB3\xF5\xCA\xBC\xBB\xAF");   // GBK
+  EXPECT_EQ(Bytes(MessageText(MsgInitialization, 38)), "\xAA\xEC\xA9\x6C\xA4\xC6");   // Big5
+  EXPECT_EQ(Bytes(MessageText(MsgExtractTo, 19)), "\x93\x57\x8A\x4A\x90\xE6");        // 展開先
+  EXPECT_EQ(Bytes(MessageText(MsgInitialization, 28)),
+            "\xC8\xED\xE8\xF6\xE8\xE0\xEB\xE8\xE7\xE0\xF6\xE8\xFF");  // cp1251
+  EXPECT_EQ(Bytes(MessageText(MsgOverwriteFile, 27)), "Suprascriere fi?ier?");
+  EXPECT_EQ(Bytes(MessageText(MsgOverwriteFile, 2)), "Overwrite file?");
+}
+
+TEST(Language, VietnameseRowIsStoredDecomposed) {
+  EXPECT_EQ(Bytes(MessageText(MsgInitialization, 36)),
+            "\xD0\x61\x6E\x67\x20\x6C\x61\xCC\x6D\x20\x76\x69\xEA\xF2\x63");
+  EXPECT_EQ(Bytes(MessageText(MsgPleaseWait, 36)),
+            "\x56\x75\x69\x20\x4C\x6F\xCC\x6E\x67\x20\xD0\xF5\xF2\x69");
+  EXPECT_EQ(Bytes(MessageText(MsgExtractTo, 36)),
+            "\x47\x69\x61\xD2\x69\x20\x6E\x65\xEC\x6E\x20\x76\x61\xCC\x6F");
+  EXPECT_EQ(Bytes(MessageText(MsgOverwriteFile, 36)), "Overwrite file?");
+}
+
+// ---- command line -------------------------------------------------------------------------------------------
+
+TEST(Parameters, ConfiguredTextThenEachOwnArgumentQuoted) {
+  struct Case {
+    const char* params;
+    const char* cmdline;
+    const char* expected;
+  } cases[] = {
+      {"", "C:\\a.exe", ""},
+      {"-q", "C:\\a.exe x", "-q \"x\""},
+      {"", "C:\\a.exe x", " \"x\""},
+      {"-q", "\"C:\\my dir\\a.exe\" x \"y z\"", "-q \"x\" \"y z\""},
+      {"", "a.exe   one\ttwo", " \"one\" \"two\""},
+      {"", "a.exe \"\" x", " \"x\""},             // an empty pair between arguments is skipped
+      {"", "a.exe ab\"c d\"e", " \"abc de\""},    // quotes group inside an argument
+      {"/S", "a.exe", "/S"},
+  };
+  for (const Case& c : cases) {
+    Text out;
+    BuildParameterString(c.params, c.cmdline, NoDbcs, &out);
+    EXPECT_STREQ(out.c_str(), c.expected) << c.cmdline;
+  }
+}
+
+TEST(Parameters, DoubleByteCharactersAreNeverSplit) {
+  // 0x81 0x20: a trail byte that looks like a blank must not end the argument.
+  Text out;
+  BuildParameterString("", "a.exe \x81\x20x y", Gbk, &out);
+  EXPECT_STREQ(out.c_str(), " \"\x81\x20x\" \"y\"");
+}
+
+// ---- paths ------------------------------------------------------------------------------------------------------
+
+TEST(VolumeRoot, DriveLetterOrNetworkShare) {
+  struct Case {
+    const char* path;
+    bool ok;
+    const char* root;
+  } cases[] = {
+      {"C:\\Temp\\~sfx00\\", true, "C:\\"},
+      {"d:\\x\\", true, "D:\\"},
+      {"\\\\server\\share\\dir\\", true, "\\\\server\\share\\"},
+      {"\\\\server\\share", true, "\\\\server\\share\\"},
+      {"\\\\server\\", false, ""},
+      {"\\\\server", false, ""},
+      {"relative\\", false, ""},
+      {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    Text root;
+    EXPECT_EQ(VolumeRoot(c.path, NoDbcs, &root), c.ok) << c.path;
+    EXPECT_STREQ(root.c_str(), c.root) << c.path;
+  }
+  // A share name whose double-byte character ends in 0x5C stays whole.
+  Text root;
+  EXPECT_TRUE(VolumeRoot("\\\\srv\\s\x95\x5Cx\\dir", Gbk, &root));
+  EXPECT_STREQ(root.c_str(), "\\\\srv\\s\x95\x5Cx\\");
+}
+
+TEST(FreeSpaceText, RootFreeAndNeededSizes) {
+  Text out;
+  FreeSpaceText("Q:\\", 1048576, 5 * 1048576 + 1, ".", &out);
+  EXPECT_STREQ(out.c_str(), "Q:\\   [1.00 MB < 5.00 MB]");
+  FreeSpaceText("C:\\", -1, 1280, ",", &out);
+  EXPECT_STREQ(out.c_str(), "C:\\   [-1 B < 1,3 kB]");
+}
+
+TEST(Paths, TrailingBackslashAndFolderPartAreDbcsAware) {
+  Text p("C:\\x\\\x95\x5C");
+  EXPECT_FALSE(EndsWithBackslash(p.c_str(), p.size(), Gbk));
+  AddBackslash(&p, Gbk);
+  EXPECT_STREQ(p.c_str(), "C:\\x\\\x95\x5C\\");
+  AddBackslash(&p, Gbk);
+  EXPECT_STREQ(p.c_str(), "C:\\x\\\x95\x5C\\");
+  EXPECT_EQ(FolderPartLength("C:\\dir\\a.exe", NoDbcs), 7u);
+  EXPECT_EQ(FolderPartLength("C:\\d\x95\x5C.exe", Gbk), 3u);
+  EXPECT_EQ(FolderPartLength("a.exe", NoDbcs), 0u);
+}
+
+}  // namespace
+}  // namespace sfxhead
