@@ -337,12 +337,21 @@ class Process:
         return self._out.read_bytes(), self._err.read_bytes()
 
     def kill(self):
-        """Ends the program (by its Windows pid when known) and the wine process behind it."""
+        """Ends the program (by its Windows pid when known) and the launcher behind it.
+
+        Only this program's own wine process is signalled: the prefix's services and
+        desktop, which the first program started, share its process group."""
         pid = self.winpid
         if pid is not None and self._popen.poll() is None:
             with contextlib.suppress(HarnessError):
                 self._wine._exec(["taskkill", "/f", "/pid", str(pid)], timeout=30)
-        _kill_group(self._popen)
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                self._popen.wait(5)
+        if self._popen.poll() is None:
+            with contextlib.suppress(ProcessLookupError):
+                self._popen.kill()
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                self._popen.wait(5)
 
 
 class Wine:
@@ -386,7 +395,8 @@ class Wine:
     def __exit__(self, exc_type, exc, tb):
         for p in self._processes:
             if p.running():
-                _kill_group(p._popen)
+                with contextlib.suppress(Exception):
+                    p._popen.kill()
         if self.prefix is not None and self.prefix.exists():
             env = getattr(self, "env", None) or _base_env(self.prefix, self.locale)
             with contextlib.suppress(Exception):
