@@ -1,0 +1,121 @@
+// Reads an SFX file back for the tests: every field, chunk and checksum, inflating each
+// chunk and failing loudly on anything out of place.
+#ifndef STOWKIT_TESTS_SFX_READER_H
+#define STOWKIT_TESTS_SFX_READER_H
+
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "u_shared.h"
+
+namespace sfxtest {
+
+struct Entry {
+  stowkit::FileRecordHeader header;
+  std::string name;
+  std::vector<uint32_t> chunkLengths;  // uncompressed length of every chunk
+  std::string data;
+};
+
+struct SfxFile {
+  uint32_t payloadStart = 0;
+  std::vector<uint8_t> settings;
+  std::vector<Entry> entries;
+  size_t payloadSize = 0;
+};
+
+class VectorSource : public stowkit::ByteSource {
+ public:
+  explicit VectorSource(const std::vector<uint8_t>& b) : b_(b) {}
+  bool ReadAt(int64_t pos, void* out, uint32_t n) override {
+    if (pos < 0 || uint64_t(pos) + n > b_.size()) return false;
+    std::memcpy(out, b_.data() + pos, n);
+    return true;
+  }
+  int64_t Size() override { return int64_t(b_.size()); }
+
+ private:
+  const std::vector<uint8_t>& b_;
+};
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline SfxFile ReadSfx(const std::string& path) {
+  const std::vector<uint8_t> b = ReadBytes(path);
+  VectorSource src(b);
+  SfxFile sfx;
+  sfx.payloadStart = stowkit::FindPayloadStart(src);
+  if (sfx.payloadStart == 0) throw std::runtime_error("no PE image");
+  size_t pos = sfx.payloadStart;
+  auto need = [&](size_t n) {
+    if (pos + n > b.size()) throw std::runtime_error("payload cut short");
+  };
+  need(stowkit::kSettingsBlockSize);
+  sfx.settings.assign(b.begin() + pos, b.begin() + pos + stowkit::kSettingsBlockSize);
+  pos += stowkit::kSettingsBlockSize;
+  const bool compression = sfx.settings[stowkit::kOffCompression] != 0;
+  for (;;) {
+    need(stowkit::kRecordHeaderSize);
+    Entry e;
+    e.header = stowkit::DecodeRecordHeader(&b[pos]);
+    pos += stowkit::kRecordHeaderSize;
+    if (e.header.IsEndRecord()) break;
+    need(size_t(e.header.nameLength));
+    e.name.assign(reinterpret_cast<const char*>(&b[pos]), size_t(e.header.nameLength));
+    pos += size_t(e.header.nameLength);
+    uint32_t sum = stowkit::Checksum(e.name.data(), e.name.size());
+    if (!e.header.IsFolder()) {
+      while (e.data.size() < size_t(e.header.size)) {
+        if (!compression) {
+          const size_t n = size_t(e.header.size);
+          need(n);
+          e.data.assign(reinterpret_cast<const char*>(&b[pos]), n);
+          pos += n;
+          break;
+        }
+        need(8);
+        const uint32_t u = stowkit::Get32(&b[pos]);
+        const uint32_t c = stowkit::Get32(&b[pos + 4]);
+        pos += 8;
+        need(c);
+        if (c > stowkit::kMaxCompressedChunk) throw std::runtime_error("chunk too large");
+        std::string out(u, '\0');
+        uLongf outLen = u;
+        if (uncompress(reinterpret_cast<Bytef*>(out.data()), &outLen, &b[pos], c) != Z_OK ||
+            outLen != u) {
+          throw std::runtime_error("chunk does not inflate to its length in " + e.name);
+        }
+        // The stream must be one complete zlib stream at level 9 (header 78 DA).
+        if (c < 2 || b[pos] != 0x78 || b[pos + 1] != 0xDA) throw std::runtime_error("not level 9");
+        pos += c;
+        e.chunkLengths.push_back(u);
+        e.data += out;
+      }
+      if (e.data.size() != size_t(e.header.size)) throw std::runtime_error("chunks exceed size");
+      sum += stowkit::Checksum(e.data.data(), e.data.size());
+    } else if (e.header.size != 0) {
+      throw std::runtime_error("folder with a size");
+    }
+    need(4);
+    if (stowkit::Get32(&b[pos]) != sum) throw std::runtime_error("checksum of " + e.name);
+    pos += 4;
+    sfx.entries.push_back(e);
+  }
+  if (pos != b.size()) throw std::runtime_error("bytes behind the end record");
+  sfx.payloadSize = pos - sfx.payloadStart;
+  return sfx;
+}
+
+}  // namespace sfxtest
+
+#endif  // STOWKIT_TESTS_SFX_READER_H
