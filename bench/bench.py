@@ -1,0 +1,638 @@
+#!/usr/bin/env python3
+"""Stowkit benchmark: builder and extraction figures against baselines of the same run.
+
+    python3 bench/bench.py BUILD_DIR        (BUILD_DIR holds windows/ and linux/)
+
+Environment:
+    BENCH_QUICK=1       the ~30 MB corpus instead of the ~220 MB one
+    BENCH_THREADS=N     thread count of the "all cores" lines (default: all cores)
+    BENCH_REPEAT=R      runs per timed line, the best one counts (default 2, quick 3)
+
+Everything it makes lives in BUILD_DIR/bench/: the corpus (generated once, reused while its
+stamp matches), a tar of it, a private 32-bit Wine prefix, the two small Win32 programs and
+the outputs of the last run. A tool that is missing or fails gives "n/a" on its line; the
+goals at the end are printed as PASS or MISS (or "n/a" when a figure is missing), never
+raised as errors.
+"""
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import tarfile
+import threading
+import time
+
+CORPUS_VERSION = 1
+SEED = 20240101
+MB = 1e6
+MIB = 1 << 20
+# Wine programs see the prefix's drive C; this folder holds everything the runs need.
+WIN_DIR = r"C:\stowbench"
+DLL_OVERRIDES = "winedbg.exe=d;mscoree=d;mshtml=d;winemenubuilder.exe=d"
+
+
+class Failed(Exception):
+    """A line of the benchmark could not be measured; the text says why."""
+
+
+# ---------------------------------------------------------------------------------------
+# Running and timing programs
+
+
+class Run:
+    def __init__(self, seconds, rc, stdout, stderr, max_rss_kib):
+        self.seconds = seconds
+        self.rc = rc
+        self.stdout = stdout
+        self.stderr = stderr
+        self.max_rss = max_rss_kib * 1024
+
+
+RSS_TOOL = None  # bench_rss and the folder for its reports, set by main()
+RSS_DIR = None
+
+
+def run(argv, timeout, cwd=None, env=None, stdout_path=None, rss=False):
+    """Runs argv, returning wall time, exit code and output; with rss, also the program's
+    peak RSS as bench_rss sees it (else 0)."""
+    rss_file = None
+    if rss and RSS_TOOL:
+        rss_file = RSS_DIR / f"rss-{os.getpid()}.txt"
+        rss_file.unlink(missing_ok=True)
+        argv = [str(RSS_TOOL), str(rss_file)] + list(argv)
+    out = open(stdout_path, "wb") if stdout_path else subprocess.PIPE
+    try:
+        start = time.perf_counter()
+        try:
+            proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=subprocess.PIPE,
+                                    start_new_session=True)
+        except OSError as e:
+            raise Failed(f"{argv[0]}: {e.strerror}")
+        timed_out = []
+
+        def kill():
+            timed_out.append(True)
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except OSError:
+                pass
+
+        timer = threading.Timer(timeout, kill)
+        timer.start()
+        # Output is read on threads so that a chatty child never blocks on a full pipe.
+        chunks = {"out": b"", "err": b""}
+
+        def drain(stream, key):
+            chunks[key] = stream.read()
+
+        readers = []
+        if proc.stdout:
+            readers.append(threading.Thread(target=drain, args=(proc.stdout, "out")))
+        readers.append(threading.Thread(target=drain, args=(proc.stderr, "err")))
+        for t in readers:
+            t.start()
+        _, status, _ = os.wait4(proc.pid, 0)
+        seconds = time.perf_counter() - start
+        timer.cancel()
+        for t in readers:
+            t.join()
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        if timed_out:
+            raise Failed(f"{pathlib.Path(argv[0]).name} timed out after {timeout} s")
+        max_rss = 0
+        if rss_file:
+            try:
+                max_rss = int(rss_file.read_text().split("=", 1)[1])
+                rss_file.unlink()
+            except (OSError, IndexError, ValueError):
+                pass
+        return Run(seconds, proc.returncode, chunks["out"].decode(errors="replace"),
+                   chunks["err"].decode(errors="replace"), max_rss)
+    finally:
+        if stdout_path:
+            out.close()
+
+
+def checked(r, what):
+    if r.rc != 0:
+        tail = (r.stderr or r.stdout).strip().splitlines()[-1:] or [""]
+        raise Failed(f"{what} exited with {r.rc} {tail[0][:120]}")
+    return r
+
+
+def best_of(repeat, measure):
+    """Runs measure() repeat times and keeps the fastest result."""
+    best = None
+    for _ in range(repeat):
+        r = measure()
+        if best is None or r["seconds"] < best["seconds"]:
+            best = r
+    return best
+
+
+# ---------------------------------------------------------------------------------------
+# Corpus
+
+
+def tree_stats(root):
+    files = folders = size = 0
+    for _, dirs, names in os.walk(root):
+        folders += len(dirs)
+        for n in names:
+            files += 1
+            size += os.lstat(os.path.join(_, n)).st_size
+    return files, folders, size
+
+
+def prepare_corpus(work, tools, quick, log):
+    scale = "0.12" if quick else "1.0"
+    corpus = work / ("corpus-quick" if quick else "corpus")
+    stamp = work / (corpus.name + ".stamp")
+    stamp_text = f"v{CORPUS_VERSION} scale {scale} seed {SEED}\n"
+    if corpus.is_dir() and stamp.is_file() and stamp.read_text() == stamp_text:
+        return corpus
+    shutil.rmtree(corpus, ignore_errors=True)
+    stamp.unlink(missing_ok=True)
+    log(f"generating the corpus ({'quick' if quick else 'full'}) ...")
+    r = run([str(tools["corpus"]), str(corpus), scale, str(SEED)], timeout=600)
+    checked(r, "bench_corpus")
+    tar = work / (corpus.name + ".tar")
+    tar.unlink(missing_ok=True)
+    stamp.write_text(stamp_text)
+    return corpus
+
+
+def corpus_tar(corpus):
+    """A tar of the corpus for pigz, made once (and not timed)."""
+    tar = corpus.with_suffix(".tar")
+    if not tar.is_file() or tar.stat().st_mtime < corpus.stat().st_mtime:
+        partial = tar.with_suffix(".tar.partial")
+        with tarfile.open(partial, "w", format=tarfile.GNU_FORMAT) as t:
+            t.add(corpus, arcname=corpus.name)
+        os.replace(partial, tar)
+    return tar
+
+
+def warm_cache(root):
+    """Reads every file once, so that the first timed run does not pay for the disk."""
+    for d, _, names in os.walk(root):
+        for n in names:
+            with open(os.path.join(d, n), "rb") as f:
+                while f.read(1 << 20):
+                    pass
+
+
+# ---------------------------------------------------------------------------------------
+# Compression lines
+
+
+def measure_zlib(tools, corpus, out, threads, timeout):
+    def once():
+        r = checked(run([str(tools["zlib"]), "compress", "--threads", str(threads),
+                         str(corpus), str(out)], timeout, rss=True), "bench_zlib")
+        return {"seconds": r.seconds, "size": out.stat().st_size, "rss": r.max_rss}
+    return once
+
+
+def builder_supports_threads(stowkit, work):
+    """Whether the builder takes "--threads N": a tiny build that an older builder would
+    misread (it would take the count for the source folder and write nothing)."""
+    probe = work / "probe"
+    shutil.rmtree(probe, ignore_errors=True)
+    (probe / "src").mkdir(parents=True)
+    (probe / "src" / "a.txt").write_text("probe\n")
+    target = probe / "p.exe"
+    try:
+        r = run([str(stowkit), "-o", "-c", "--threads", "2", "src", "p.exe"], timeout=60,
+                cwd=probe)
+    except Failed:
+        return False
+    ok = r.rc == 0 and target.is_file() and target.stat().st_size > 0
+    shutil.rmtree(probe, ignore_errors=True)
+    return ok
+
+
+def measure_builder(stowkit, corpus, out, threads, timeout):
+    def once():
+        out.unlink(missing_ok=True)
+        argv = [str(stowkit), "-o", "-c", "-s", "-oo", "-fm"]
+        if threads is not None:
+            argv += ["--threads", str(threads)]
+        argv += [str(corpus), str(out), WIN_DIR + r"\sfx"]
+        r = checked(run(argv, timeout, rss=True), "stowkit")
+        if not out.is_file():
+            raise Failed("stowkit wrote no SFX file")
+        return {"seconds": r.seconds, "size": out.stat().st_size, "rss": r.max_rss}
+    return once
+
+
+def measure_pigz(tar, out, threads, timeout):
+    pigz = shutil.which("pigz")
+    if not pigz:
+        raise Failed("pigz not installed")
+
+    def once():
+        r = checked(run([pigz, "-9", "-p", str(threads), "-c", str(tar)], timeout,
+                        stdout_path=out, rss=True), "pigz")
+        return {"seconds": r.seconds, "size": out.stat().st_size, "rss": r.max_rss}
+    return once
+
+
+NSIS_SCRIPT = """Unicode true
+SetCompressor zlib
+Name "stowbench"
+OutFile "{out}"
+InstallDir "{win_dir}\\nsis"
+RequestExecutionLevel user
+Section
+  SetOutPath "$INSTDIR"
+  File /r "{corpus}/*"
+SectionEnd
+"""
+
+
+def measure_nsis(corpus, out, work, timeout):
+    makensis = shutil.which("makensis")
+    if not makensis:
+        raise Failed("makensis not installed")
+    if '"' in str(corpus) or '"' in str(out):
+        raise Failed("a path holds a double quote")
+    script = work / "stowbench.nsi"
+    script.write_text(NSIS_SCRIPT.format(out=out, corpus=corpus, win_dir=WIN_DIR))
+
+    def once():
+        out.unlink(missing_ok=True)
+        r = checked(run([makensis, "-V1", str(script)], timeout, rss=True), "makensis")
+        if not out.is_file():
+            raise Failed("makensis wrote no installer")
+        return {"seconds": r.seconds, "size": out.stat().st_size, "rss": r.max_rss}
+    return once
+
+
+# ---------------------------------------------------------------------------------------
+# Wine
+
+
+class Wine:
+    """A private 32-bit prefix below the bench folder, booted once and then reused."""
+
+    def __init__(self, work):
+        self.prefix = work / "wineprefix"
+        self.env = {k: v for k, v in os.environ.items()
+                    if not k.startswith(("WINE", "DISPLAY", "XAUTHORITY"))}
+        self.env.update({"WINEPREFIX": str(self.prefix), "WINEARCH": "win32",
+                         "WINEDEBUG": "-all", "WINEDLLOVERRIDES": DLL_OVERRIDES,
+                         "LC_ALL": "C.UTF-8"})
+        self.keeper = None
+
+    def boot(self, log):
+        if not shutil.which("wine") or not shutil.which("wineserver"):
+            raise Failed("wine not installed")
+        stamp = self.prefix / "stowbench.stamp"
+        if not stamp.is_file():
+            shutil.rmtree(self.prefix, ignore_errors=True)
+            log("booting a private Wine prefix ...")
+            checked(run(["wineboot", "-i"], 300, env=self.env), "wineboot -i")
+            checked(run(["wineserver", "-w"], 300, env=self.env), "wineserver -w")
+            stamp.write_text("booted\n")
+        self.root = self.prefix / "drive_c" / "stowbench"
+        self.root.mkdir(exist_ok=True)
+
+    def unix(self, name):
+        return self.root / name
+
+    def win(self, name):
+        return WIN_DIR + "\\" + name
+
+    def place(self, src, name):
+        """Puts a file into the prefix's folder (a hard link where possible)."""
+        dst = self.unix(name)
+        dst.unlink(missing_ok=True)
+        try:
+            os.link(src, dst)
+        except OSError:
+            shutil.copyfile(src, dst)
+
+    def keep_warm(self):
+        """A sleeping program in the prefix keeps its wineserver up between runs."""
+        self.keeper = subprocess.Popen(
+            ["wine", self.win("timerun.exe"), "--sleep", "1800"], env=self.env,
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        time.sleep(1.0)
+
+    def timed(self, argv, timeout):
+        """Runs a Windows program through timerun.exe; returns (seconds, exit code)."""
+        r = run(["wine", self.win("timerun.exe")] + argv, timeout, env=self.env)
+        if "wine: Unhandled" in r.stderr:
+            raise Failed(f"{argv[0]} crashed")
+        for line in r.stdout.splitlines():
+            if line.startswith("ms="):
+                fields = dict(f.split("=", 1) for f in line.split())
+                return float(fields["ms"]) / 1000.0, int(fields["exit"])
+        raise Failed(f"timerun.exe printed nothing (exit {r.rc})")
+
+    def close(self):
+        if self.keeper:
+            try:
+                os.killpg(self.keeper.pid, signal.SIGTERM)
+            except OSError:
+                pass
+            try:
+                self.keeper.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.keeper.pid, signal.SIGKILL)
+        try:
+            run(["wineserver", "-w"], 60, env=self.env)
+        except Failed:
+            run(["wineserver", "-k"], 60, env=self.env)
+
+
+def build_win_tools(src_dir, work, log):
+    """Cross-compiles the timer and the minimal extractor (like the head: -Os, static)."""
+    cxx = shutil.which("i686-w64-mingw32-g++-posix") or shutil.which("i686-w64-mingw32-g++")
+    if not cxx:
+        raise Failed("mingw-w64 i686 compiler not installed")
+    out = work / "win"
+    out.mkdir(exist_ok=True)
+    shared = src_dir / "shared"
+    jobs = {
+        "timerun.exe": ([src_dir / "bench" / "win" / "timerun.cc"],
+                        ["-O2", "-static"]),
+        "inflate_write.exe": ([src_dir / "bench" / "win" / "inflate_write.cc",
+                               shared / "u_shared.cc"],
+                              ["-Os", "-fno-exceptions", "-fno-rtti", "-ffunction-sections",
+                               "-fdata-sections", "-static", "-mwindows",
+                               "-Wl,--gc-sections", "-s", f"-I{shared}"]),
+    }
+    for name, (sources, flags) in jobs.items():
+        exe = out / name
+        newest = max(s.stat().st_mtime for s in sources + [shared / "u_shared.h"])
+        if exe.is_file() and exe.stat().st_mtime >= newest:
+            continue
+        log(f"compiling {name} ...")
+        libs = ["-lz"] if name == "inflate_write.exe" else []
+        checked(run([cxx, "-std=c++20"] + flags + ["-o", str(exe)] +
+                    [str(s) for s in sources] + libs, 300), f"compiling {name}")
+    return out
+
+
+# ---------------------------------------------------------------------------------------
+# Report
+
+
+class Report:
+    def __init__(self, corpus_bytes):
+        self.corpus_bytes = corpus_bytes
+        self.rows = {}
+        self.goals = []
+
+    def add(self, key, label, result, base_key=None, why=None):
+        self.rows[key] = result
+        if result is None:
+            print(f"  {label:<50} {'n/a':>9}   ({why})", flush=True)
+            return
+        mbs = self.corpus_bytes / MB / result["seconds"]
+        ratio = ""
+        base = self.rows.get(base_key) if base_key else None
+        if base_key == key:
+            ratio = "1.00x"
+        elif base:
+            ratio = f"{base['seconds'] / result['seconds']:.2f}x"
+        elif base_key:
+            ratio = "n/a"
+        size = f"{result['size'] / MB:9.1f} MB" if result.get("size") else " " * 12
+        rss = f"  peak {result['rss'] / MIB:6.1f} MiB" if result.get("rss") else ""
+        note = f"  {result['note']}" if result.get("note") else ""
+        print(f"  {label:<50} {result['seconds']:8.2f} s {mbs:8.1f} MB/s {ratio:>7}"
+              f" {size}{rss}{note}", flush=True)
+
+    def goal(self, text, keys, test):
+        values = [self.rows.get(k) for k in keys]
+        if any(v is None for v in values):
+            verdict, detail = "n/a ", "figure missing"
+        else:
+            ok, detail = test(*values)
+            verdict = "PASS" if ok else "MISS"
+        self.goals.append(f"  {verdict}  {text}: {detail}")
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    build = pathlib.Path(sys.argv[1]).resolve()
+    src_dir = pathlib.Path(__file__).resolve().parent.parent
+    quick = os.environ.get("BENCH_QUICK", "") not in ("", "0")
+    threads = int(os.environ.get("BENCH_THREADS") or os.cpu_count() or 1)
+    repeat = int(os.environ.get("BENCH_REPEAT") or (3 if quick else 2))
+    # Generous limits: a hung tool costs its line, not the whole run.
+    t_long = 120 if quick else 600
+    t_short = 60 if quick else 300
+    work = build / "bench"
+    work.mkdir(parents=True, exist_ok=True)
+    out = work / "out"
+    shutil.rmtree(out, ignore_errors=True)
+    out.mkdir()
+
+    def log(text):
+        print(f"[bench] {text}", flush=True)
+
+    global RSS_TOOL, RSS_DIR
+    linux = build / "linux"
+    tools = {"corpus": linux / "bench_corpus", "zlib": linux / "bench_zlib",
+             "rss": linux / "bench_rss"}
+    for name, path in tools.items():
+        if not path.is_file():
+            print(f"bench: {path} is missing; build the native tree first (make build)",
+                  file=sys.stderr)
+            return 1
+    RSS_TOOL, RSS_DIR = tools["rss"], work
+    t0 = time.perf_counter()
+    corpus = prepare_corpus(work, tools, quick, log)
+    files, folders, corpus_bytes = tree_stats(corpus)
+    try:
+        tar = corpus_tar(corpus)
+    except OSError as e:
+        tar, tar_error = None, str(e)
+    warm_cache(corpus)
+    report = Report(corpus_bytes)
+    print(f"\nStowkit benchmark ({'quick' if quick else 'full'}): {corpus_bytes / MB:.1f} MB in "
+          f"{files} files and {folders} folders; N = {threads} threads; best of {repeat}")
+    print("  ratios: compression lines against raw zlib with the same thread count, extraction"
+          "\n  lines against the native inflate-and-write; above 1.00x is faster; MB = 10^6 bytes\n")
+
+    def line(key, label, measure_factory, base_key=None, reps=repeat):
+        try:
+            result = best_of(reps, measure_factory())
+        except Failed as e:
+            report.add(key, label, None, base_key, why=str(e))
+            return None
+        report.add(key, label, result, base_key)
+        return result
+
+    # ---- compression ----
+    print("Compression")
+    line("zlib1", "raw zlib -9, 9 MiB chunks, 1 thread",
+         lambda: measure_zlib(tools, corpus, out / "zlib1.pay", 1, t_long), "zlib1")
+    stowkit = linux / "stowkit"
+    have_builder = stowkit.is_file()
+    threaded = have_builder and builder_supports_threads(stowkit, work)
+    sfx = out / "sfx1.exe"
+
+    def builder_line(key, label, n, base):
+        if not have_builder:
+            report.add(key, label, None, why=f"{stowkit} not built")
+            return
+        if n is not None and not threaded:
+            report.add(key, label, None, why="the builder rejects --threads")
+            return
+        line(key, label, lambda: measure_builder(stowkit, corpus, out / f"{key}.exe",
+                                                 n, t_long), base)
+
+    builder_line("builder1", "stowkit builder, 1 thread", 1 if threaded else None, "zlib1")
+    line("zlibN", f"raw zlib -9, 9 MiB chunks, {threads} threads",
+         lambda: measure_zlib(tools, corpus, out / "zlibN.pay", threads, t_short), "zlibN")
+    builder_line("builderN", f"stowkit builder, {threads} threads", threads, "zlibN")
+    if tar:
+        line("pigz1", "pigz -9 -p 1 over a tar", lambda: measure_pigz(tar, out / "p1.gz", 1,
+                                                                      t_long), "zlib1", 1)
+        line("pigzN", f"pigz -9 -p {threads} over a tar",
+             lambda: measure_pigz(tar, out / "pN.gz", threads, t_short), "zlibN")
+    else:
+        report.add("pigz1", "pigz -9 -p 1 over a tar", None, why=tar_error)
+        report.add("pigzN", f"pigz -9 -p {threads} over a tar", None, why=tar_error)
+    nsis = out / "nsis.exe"
+    line("nsis", "makensis, SetCompressor zlib (not solid)",
+         lambda: measure_nsis(corpus, nsis, work, t_long), "zlib1", 1)
+    for name in ("zlibN.pay", "p1.gz", "pN.gz", "builderN.exe"):
+        (out / name).unlink(missing_ok=True)
+
+    # ---- extraction ----
+    print("\nExtraction (Wine runs timed inside the prefix, from process start to its end)")
+    # The SFX file from the builder when there is one, else the raw-zlib payload: the same
+    # chunks either way for the native and the minimal Win32 extractor.
+    payload = out / "builder1.exe"
+    if not (report.rows.get("builder1") and payload.is_file()):
+        payload = out / "zlib1.pay"
+    source_note = "(SFX file)" if payload.suffix == ".exe" else "(zlib payload)"
+
+    def native():
+        dest = out / "native"
+
+        def once():
+            shutil.rmtree(dest, ignore_errors=True)
+            r = checked(run([str(tools["zlib"]), "inflate", str(payload), str(dest)], t_short,
+                            rss=True), "bench_zlib inflate")
+            return {"seconds": r.seconds, "note": verify(dest), "rss": r.max_rss}
+        return once
+
+    def verify(dest):
+        got_files, _, got_bytes = tree_stats(dest)
+        if (got_files, got_bytes) != (files, corpus_bytes):
+            raise Failed(f"extracted {got_files} files / {got_bytes} bytes, expected "
+                         f"{files} / {corpus_bytes}")
+        return ""
+
+    if payload.is_file():
+        line("native", f"native inflate-and-write {source_note}", native, "native")
+    else:
+        report.add("native", "native inflate-and-write", None, why="no payload was written")
+    shutil.rmtree(out / "native", ignore_errors=True)
+
+    wine = Wine(work)
+    wine_error = None
+    try:
+        wine.boot(log)
+        win_tools = build_win_tools(src_dir, work, log)
+        for name in ("timerun.exe", "inflate_write.exe"):
+            wine.place(win_tools / name, name)
+        wine.keep_warm()
+    except Failed as e:
+        wine_error = str(e)
+
+    def wine_line(key, label, argv_for, dest_name, exe, count_only=False):
+        if wine_error:
+            report.add(key, label, None, "native", why=wine_error)
+            return
+        if not exe.is_file():
+            report.add(key, label, None, "native", why=f"no {exe.name}")
+            return
+        dest = wine.unix(dest_name)
+
+        def factory():
+            wine.place(exe, exe.name)
+
+            def once():
+                shutil.rmtree(dest, ignore_errors=True)
+                seconds, code = wine.timed(argv_for(wine.win(exe.name), wine.win(dest_name)),
+                                           t_short)
+                if code != 0:
+                    raise Failed(f"{exe.name} ended with exit code {code}")
+                return {"seconds": seconds, "note": verify(dest)}
+            return once
+        line(key, label, factory, "native")
+        shutil.rmtree(dest, ignore_errors=True)
+
+    try:
+        wine_line("minimal", f"minimal Win32 inflate-and-write {source_note}",
+                  lambda exe, dest: [wine.win("inflate_write.exe"), wine.win(payload.name), dest],
+                  "minimal", payload)
+        if report.rows.get("builder1"):
+            wine_line("head", "SFX head (silent, -fm folder) under Wine",
+                      lambda exe, dest: [exe], "sfx", payload)
+        else:
+            report.add("head", "SFX head under Wine", None, "native", why="no SFX file was built")
+        # NSIS ignores a malformed /D= and still reports success; verify() counts the files.
+        wine_line("nsisx", "NSIS installer /S under Wine",
+                  lambda exe, dest: [exe, "/S", "/D=" + dest], "nsis", nsis)
+    finally:
+        if not wine_error:
+            wine.close()
+    if not wine_error:
+        print(f"  (Wine creates a file in about 0.4 ms: {files} files are about "
+              f"{files * 0.0004:.1f} s of every Wine line)")
+
+    # ---- goals ----
+    def faster(a, b, factor=1.0):
+        return a["seconds"] <= b["seconds"] * factor
+
+    report.goal("builder on 1 thread within 5 % of raw zlib", ["builder1", "zlib1"],
+                lambda b, z: (faster(b, z, 1.05), f"{b['seconds'] / z['seconds']:.3f} x its time"))
+    report.goal(f"builder on {threads} threads at least 0.9 x raw zlib's speed",
+                ["builderN", "zlibN"],
+                lambda b, z: (z["seconds"] >= 0.9 * b["seconds"],
+                              f"{z['seconds'] / b['seconds']:.2f} x"))
+    report.goal(f"builder on {threads} threads faster than pigz -9 -p {threads}",
+                ["builderN", "pigzN"],
+                lambda b, p: (b["seconds"] < p["seconds"],
+                              f"{p['seconds'] / b['seconds']:.2f} x pigz's speed"))
+    report.goal("builder (1 thread) faster than makensis", ["builder1", "nsis"],
+                lambda b, n: (b["seconds"] < n["seconds"],
+                              f"{n['seconds'] / b['seconds']:.2f} x its speed"))
+    report.goal("SFX extraction faster than the NSIS installer", ["head", "nsisx"],
+                lambda h, n: (h["seconds"] < n["seconds"],
+                              f"{n['seconds'] / h['seconds']:.2f} x its speed"))
+    report.goal("builder peak memory below 32 MiB on 1 thread", ["builder1"],
+                lambda b: (b["rss"] < 32 * MIB, f"{b['rss'] / MIB:.1f} MiB"))
+    report.goal(f"builder peak memory on {threads} threads (bounded; reported)", ["builderN"],
+                lambda b: (True, f"{b['rss'] / MIB:.1f} MiB"))
+    report.goal("head extraction within 1.15 x of the minimal Win32 program",
+                ["head", "minimal"],
+                lambda h, m: (faster(h, m, 1.15), f"{h['seconds'] / m['seconds']:.3f} x its time"))
+    print("\nGoals")
+    print("\n".join(report.goals))
+    print(f"\n(bench run took {time.perf_counter() - t0:.0f} s)")
+    # The corpus, its tar and the prefix stay for the next run; the big outputs go.
+    shutil.rmtree(out, ignore_errors=True)
+    if getattr(wine, "root", None):
+        for name in ("builder1.exe", "zlib1.pay", "nsis.exe"):
+            wine.unix(name).unlink(missing_ok=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
