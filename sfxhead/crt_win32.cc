@@ -22,8 +22,8 @@ void free(void* p) {
   if (p) HeapFree(GetProcessHeap(), 0, p);
 }
 
-// The compiler may turn loops into calls of these, so they must not be built from themselves.
-__attribute__((optimize("no-tree-loop-distribute-patterns")))
+// Built with -fno-builtin -fno-tree-loop-distribute-patterns (see CMakeLists.txt): the
+// compiler must not turn these loops back into calls of the functions themselves.
 void* memcpy(void* dst, const void* src, size_t n) {
   unsigned char* d = static_cast<unsigned char*>(dst);
   const unsigned char* s = static_cast<const unsigned char*>(src);
@@ -31,7 +31,6 @@ void* memcpy(void* dst, const void* src, size_t n) {
   return dst;
 }
 
-__attribute__((optimize("no-tree-loop-distribute-patterns")))
 void* memmove(void* dst, const void* src, size_t n) {
   unsigned char* d = static_cast<unsigned char*>(dst);
   const unsigned char* s = static_cast<const unsigned char*>(src);
@@ -43,7 +42,6 @@ void* memmove(void* dst, const void* src, size_t n) {
   return dst;
 }
 
-__attribute__((optimize("no-tree-loop-distribute-patterns")))
 void* memset(void* dst, int c, size_t n) {
   unsigned char* d = static_cast<unsigned char*>(dst);
   while (n--) *d++ = static_cast<unsigned char>(c);
