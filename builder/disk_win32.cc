@@ -164,6 +164,13 @@ std::unique_ptr<InputFile> Win32Disk::OpenRead(const std::string& path) {
 }
 
 std::unique_ptr<OutputFile> Win32Disk::OpenWrite(const std::string& path, bool truncate) {
+  // Windows refuses to replace a read-only file; say so also where the file system would
+  // let it through (Wine running as root).
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      (attributes & FILE_ATTRIBUTE_READONLY)) {
+    throw BuildError(msg::kFileAccessDenied, path);
+  }
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                          truncate ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw SystemError(GetLastError(), path);

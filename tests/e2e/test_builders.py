@@ -1,0 +1,273 @@
+"""Both builders, for real: the native Linux builder and stowkit.exe under Wine write the
+same SFX file for the same tree, every field of which is read back; and the windowless
+Windows builder's message boxes and exit codes."""
+
+import os
+import pathlib
+import shutil
+import stat
+import subprocess
+import tempfile
+import unittest
+
+import harness
+import payload
+
+MiB = 1024 * 1024
+TZ = "Asia/Shanghai"
+# A fixed last-write time, 2023-11-14 08:09:10 UTC.
+MTIME = 1699949350
+
+
+def native(*args, env=None, stdin=subprocess.DEVNULL):
+    run_env = dict(os.environ, TZ=TZ)
+    if env:
+        run_env.update(env)
+    return subprocess.run([harness.linux_exe("stowkit"), *map(str, args)], env=run_env,
+                          stdin=stdin, capture_output=True, timeout=600)
+
+
+def make_tree(root):
+    """Folders, empty ones, hidden, read-only, double-byte and multi-chunk files."""
+    files = {
+        "a.txt": b"hello\r\n" * 100,
+        "B.txt": b"B",
+        "_under.txt": b"_",
+        "empty.dat": b"",
+        ".hidden": b"secret",
+        "ro.txt": b"read only",
+        "docs/readme.md": b"# readme\n" * 1000,
+        "docs/\u4e2d\u6587\u540d.txt": "\u4e2d\u6587".encode("utf-8"),
+        "\u6e90\u5b50/inner.bin": bytes(range(256)) * 40,
+        "big/nine.bin": os.urandom(1024) * (9 * 1024),
+        "big/nine1.bin": b"x" * (9 * MiB + 1),
+        "big/twenty.bin": (b"0123456789abcdef" * 65536) * 20,
+    }
+    for rel, data in files.items():
+        p = root / rel
+        p.parent.mkdir(parents=True, exist_ok=True)
+        p.write_bytes(data)
+    (root / "docs" / "img").mkdir()
+    (root / "emptydir").mkdir()
+    os.chmod(root / "ro.txt", 0o444)
+    for p in sorted(root.rglob("*"), reverse=True):
+        os.utime(p, (MTIME, MTIME), follow_symlinks=False)
+    os.utime(root, (MTIME, MTIME))
+    return files
+
+
+def masked(data, start):
+    """The file with its ten InstanceId digits blanked."""
+    off = start + payload.OFF["instance_id"]
+    return data[:off] + b"#" * 10 + data[off + 10:]
+
+
+class BothBuilders(unittest.TestCase):
+    def test_same_tree_same_file_and_every_field_read_back(self):
+        with harness.Wine(locale="zh_CN.UTF-8", tz=TZ) as w:
+            root = pathlib.Path(tempfile.mkdtemp(dir=w.drive_c, prefix="src"))
+            files = make_tree(root)
+            out = pathlib.Path(w.drive_c)
+            cases = [
+                ("extract", [], []),
+                ("run", ["-mf", "-fm", "-i", "-s", "-d", "-dn", "-ws", "-os", "-e"],
+                 ["docs/readme.md", "%TEMP%\\\u4e2d", '"a b" -q']),
+            ]
+            for name, switches, extra in cases:
+                win_target = out / f"{name}-win.exe"
+                lin_target = out / f"{name}-lin.exe"
+                win_extra = [w.winpath(root / extra[0])] + extra[1:] if extra else []
+                lin_extra = [root / extra[0]] + extra[1:] if extra else []
+                r = w.run(harness.windows_exe("stowkit.exe"),
+                          ["-h", "-o", "-c", *switches, w.winpath(root), w.winpath(win_target),
+                           *win_extra], timeout=300)
+                self.assertEqual(r.code, 0, r)
+                n = native("-o", "-c", *switches, root, lin_target, *lin_extra)
+                self.assertEqual(n.returncode, 0, n.stderr.decode())
+                win = win_target.read_bytes()
+                lin = lin_target.read_bytes()
+                sfx = payload.parse_sfx(win)  # strict: every chunk, checksum and the end record
+                payload.parse_sfx(lin)
+                self.assertEqual(masked(win, sfx.payload_start), masked(lin, sfx.payload_start),
+                                 f"{name}: the builders differ beyond the InstanceId")
+                self.check_entries(sfx, files, name == "run")
+                if name == "run":
+                    s = sfx.settings
+                    self.assertEqual((s.extraction_mode, s.extraction_folder, s.one_instance,
+                                      s.silent_mode, s.self_delete_mode, s.delete_mode,
+                                      s.working_directory, s.overwrite_mode, s.open_folder),
+                                     (1, 5, 1, 1, 1, 2, 1, 2, 1))
+                    self.assertEqual(s.custom_folder, "%TEMP%\\\u4e2d\\".encode("gbk"))
+                    self.assertEqual(s.cmd_parameters, b'"a b" -q')
+
+    def check_entries(self, sfx, files, run_mode):
+        entries = sfx.entries
+        if run_mode:
+            self.assertEqual(entries[0].kind, payload.KIND_HELPER)
+            self.assertEqual(entries[0].data, pathlib.Path(
+                harness.windows_exe("selfdelete.exe")).read_bytes())
+            entries = entries[1:]
+        gbk = lambda s: s.encode("gbk")
+        names = [e.name for e in entries]
+        # Windows' listing order (upper-cased names), each folder before its contents.
+        self.assertEqual(names, [gbk(n) for n in [
+            ".hidden", "a.txt", "B.txt", "big", "big\\nine.bin", "big\\nine1.bin",
+            "big\\twenty.bin", "docs", "docs\\img", "docs\\readme.md",
+            "docs\\\u4e2d\u6587\u540d.txt", "empty.dat", "emptydir", "ro.txt", "_under.txt",
+            "\u6e90\u5b50", "\u6e90\u5b50\\inner.bin"]])
+        by_name = {e.name: e for e in entries}
+        for rel, data in files.items():
+            e = by_name[gbk(rel.replace("/", "\\"))]
+            self.assertEqual(e.data, data, rel)
+            self.assertEqual(e.dos, payload.dos_datetime(2023, 11, 14, 16, 9, 10), rel)
+        self.assertEqual(by_name[b".hidden"].attributes, 0x22)
+        self.assertEqual(by_name[b"ro.txt"].attributes, 0x21)
+        self.assertEqual(by_name[b"a.txt"].attributes, 0x20)
+        self.assertEqual(by_name[b"emptydir"].attributes, 0x10)
+        self.assertEqual(by_name[b"big\\nine.bin"].chunks[0][0], 9 * MiB)
+        self.assertEqual([u for u, _ in by_name[b"big\\nine.bin"].chunks], [9 * MiB])
+        self.assertEqual([u for u, _ in by_name[b"big\\nine1.bin"].chunks], [9 * MiB, 1])
+        self.assertEqual([u for u, _ in by_name[b"big\\twenty.bin"].chunks],
+                         [9 * MiB, 9 * MiB, 2 * MiB])
+        kinds = {e.name: e.kind for e in entries}
+        self.assertEqual(sum(1 for k in kinds.values() if k == payload.KIND_EXECUTABLE),
+                         1 if run_mode else 0)
+        if run_mode:
+            self.assertEqual(kinds[b"docs\\readme.md"], payload.KIND_EXECUTABLE)
+
+    def test_empty_source_and_target_inside_the_source(self):
+        with harness.Wine(tz=TZ) as w:
+            root = pathlib.Path(tempfile.mkdtemp(dir=w.drive_c, prefix="src"))
+            target = root / "out.exe"
+            r = w.run(harness.windows_exe("stowkit.exe"),
+                      ["-h", "-c", w.winpath(root), w.winpath(target)], timeout=120)
+            self.assertEqual(r.code, 0, r)
+            data = target.read_bytes()
+            self.assertEqual(len(data) - payload.payload_start(data), 427)
+            # Built again into the source folder: the old SFX file is never stored.
+            (root / "a.txt").write_bytes(b"a")
+            for builder in ("win", "lin"):
+                if builder == "win":
+                    r = w.run(harness.windows_exe("stowkit.exe"),
+                              ["-h", "-c", "-o", w.winpath(root), w.winpath(target)])
+                    self.assertEqual(r.code, 0, r)
+                else:
+                    n = native("-c", "-o", root, target)
+                    self.assertEqual(n.returncode, 0, n.stderr)
+                names = [e.name for e in payload.parse_sfx(target.read_bytes()).entries]
+                self.assertEqual(names, [b"a.txt"], builder)
+
+
+class WindowlessErrors(unittest.TestCase):
+    """The real message boxes of stowkit.exe -h, read and answered, with the exit codes."""
+
+    def box(self, w, proc, timeout=60):
+        win = w.wait_window(cls="#32770", pid=proc.wait_winpid(), timeout=timeout)
+        text = next(c["text"] for c in win["children"] if c["id"] == 65535)
+        buttons = sorted(c["id"] for c in win["children"] if c["class"].lower() == "button")
+        return win, text, buttons
+
+    def test_boxes_and_exit_codes_under_code_page_936(self):
+        with harness.Wine(locale="zh_CN.UTF-8", display=True) as w:
+            root = pathlib.Path(w.drive_c) / "\u6e90\u6587\u4ef6\u5939"  # 源文件夹
+            root.mkdir()
+            (root / "app.exe").write_bytes(b"MZ")
+            other = pathlib.Path(w.drive_c) / "\u6e90\u6587\u4ef6\u59392"
+            other.mkdir()
+            (other / "app.exe").write_bytes(b"MZ")
+            target = pathlib.Path(w.drive_c) / "out.exe"
+            exe = harness.windows_exe("stowkit.exe")
+            src = w.winpath(root)
+            cases = [
+                ("missing source", ["-h", src + "\\nope", w.winpath(target)],
+                 "\u6e90\u6587\u4ef6\u5939\u4e0d\u5b58\u5728\r\n\r\n" + src + "\\nope\\", 2),
+                ("executable outside", ["-h", "-mf", src, w.winpath(target),
+                                        w.winpath(other / "app.exe")],
+                 "\u53ef\u6267\u884c\u6587\u4ef6\r\n" + w.winpath(other / "app.exe")
+                 + "\r\n\r\n\u4e0d\u5728\u6e90\u6587\u4ef6\u5939\u4e2d\r\n" + src + "\\", 2),
+                ("missing executable", ["-h", "-mf", src, w.winpath(target),
+                                        src + "\\none.exe"],
+                 "\u53ef\u6267\u884c\u6587\u4ef6\u4e0d\u5b58\u5728\r\n\r\n" + src + "\\none.exe",
+                 2),
+            ]
+            for what, args, text, code in cases:
+                p = w.start(exe, args)
+                win, shown, buttons = self.box(w, p)
+                self.assertEqual(win["title"], "\u9519\u8bef", what)  # 错误
+                self.assertEqual(shown, text, what)
+                w.click(win["hwnd"], buttons[0])
+                self.assertEqual(p.wait(60).code, code, what)
+                self.assertFalse(target.exists(), what)
+
+            # A read-only target is not replaced: "File access denied", exit code 1.
+            target.write_bytes(b"old")
+            os.chmod(target, 0o444)
+            p = w.start(exe, ["-h", "-o", src, w.winpath(target)])
+            win, shown, buttons = self.box(w, p)
+            self.assertEqual(shown, "File access denied")
+            w.click(win["hwnd"], buttons[0])
+            self.assertEqual(p.wait(60).code, 1)
+            self.assertEqual(target.read_bytes(), b"old")
+            os.chmod(target, 0o644)
+
+            # The overwrite question: No keeps the file (exit 3), Yes builds (exit 0) and the
+            # double-byte source path arrives unchanged.
+            for answer, code in ((7, 3), (6, 0)):
+                p = w.start(exe, ["-h", "-c", src, w.winpath(target)])
+                win, shown, buttons = self.box(w, p)
+                self.assertEqual(win["title"], "\u786e\u8ba4")  # 确认
+                self.assertEqual(shown, "\u76ee\u6807\u6587\u4ef6\u5df2\u5b58\u5728\r\n\u662f\u5426\u8986\u76d6?")
+                self.assertEqual(buttons, [6, 7])
+                w.click(win["hwnd"], answer)
+                self.assertEqual(p.wait(120).code, code)
+            sfx = payload.parse_sfx(target.read_bytes())
+            self.assertEqual([e.name for e in sfx.entries], [b"app.exe"])
+
+            # Success with its information box.
+            p = w.start(exe, ["-h", "-o", src, w.winpath(target)])
+            win, shown, buttons = self.box(w, p)
+            self.assertEqual((win["title"], shown),
+                             ("\u4fe1\u606f", "\u81ea\u89e3\u538b\u6587\u4ef6\u5df2\u6210\u529f\u521b\u5efa"))
+            w.click(win["hwnd"], buttons[0])
+            self.assertEqual(p.wait(60).code, 0)
+
+    def test_incomplete_command_lines(self):
+        with harness.Wine() as w:
+            r = w.run(harness.windows_exe("stowkit.exe"), ["-h", "-mf", "C:\\a", "C:\\b.exe"])
+            self.assertEqual(r.code, 2)
+        n = native("-mf", "/tmp/a", "/tmp/b.exe")
+        self.assertEqual(n.returncode, 2)
+        self.assertIn(b"usage: stowkit", n.stderr)
+        self.assertEqual(native("--help").stdout.count(b"\r\n"), 50)
+
+
+class NativeBuilder(unittest.TestCase):
+    def test_refusals_name_the_file_and_leave_nothing(self):
+        tmp = pathlib.Path(tempfile.mkdtemp())
+        try:
+            src = tmp / "src"
+            src.mkdir()
+            (src / "Readme").write_bytes(b"1")
+            (src / "README").write_bytes(b"2")
+            n = native("-o", "-c", src, tmp / "out.exe")
+            self.assertEqual(n.returncode, 1)
+            self.assertIn(str(src / "README").encode(), n.stderr)
+            self.assertFalse((tmp / "out.exe").exists())
+            (src / "README").unlink()
+            (src / "\u0628.txt").write_bytes(b"x")  # an Arabic letter, not in code page 936
+            n = native("-o", "-c", src, tmp / "out.exe")
+            self.assertEqual(n.returncode, 1)
+            self.assertIn("\u0628.txt".encode(), n.stderr)
+            n = native("-o", "-c", "--codepage", "1256", src, tmp / "out.exe")
+            self.assertEqual(n.returncode, 0, n.stderr)
+            names = [e.name for e in payload.parse_sfx((tmp / "out.exe").read_bytes()).entries]
+            self.assertEqual(names, [b"Readme", "\u0628.txt".encode("cp1256")])
+            # Without a terminal the overwrite question is answered No.
+            n = native("-c", src, tmp / "out.exe")
+            self.assertEqual(n.returncode, 3)
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()
