@@ -432,6 +432,13 @@ class Wine:
         rest = w[2:].lstrip("\\").split("\\")
         return os.path.join(base, *[part for part in rest if part])
 
+    @property
+    def workdir(self):
+        """A private unix scratch folder of this test, outside the prefix, removed at exit."""
+        d = self._work / "work"
+        d.mkdir(exist_ok=True)
+        return str(d)
+
     def path(self, *parts):
         """A unix path inside C:\\, e.g. w.path("users", "root", "Temp")."""
         return os.path.join(self.drive_c, *parts)
