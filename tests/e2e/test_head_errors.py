@@ -1,0 +1,195 @@
+"""Every failure of the SFX head ends with its code and, unless silent, its error box."""
+
+import os
+import pathlib
+import shutil
+import subprocess
+import tempfile
+import unittest
+import zlib
+
+import harness
+import payload
+import head_support as hs
+
+MiB = 1024 * 1024
+
+
+def settings(folder="C:\\x\\", **kw):
+    return payload.Settings(extraction_folder=payload.FOLDER_CUSTOM,
+                            custom_folder=folder.encode("ascii"), **kw)
+
+
+class Failures(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.w = harness.Wine(display=True).__enter__()
+        cls.head = hs.head_image()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.w.__exit__(None, None, None)
+
+    def setUp(self):
+        shutil.rmtree(os.path.join(self.w.drive_c, "x"), ignore_errors=True)
+
+    def write(self, name, data):
+        path = os.path.join(self.w.drive_c, name)
+        pathlib.Path(path).write_bytes(data)
+        return path
+
+    def assert_nothing_extracted(self):
+        self.assertFalse(os.path.exists(os.path.join(self.w.drive_c, "x")),
+                         "the extraction folder was created")
+
+    def test_no_payload_behind_the_image(self):
+        # Exactly the image, the image with a settings block and nothing behind it, and a
+        # file cut inside the settings block: all end with code 38 naming the file.
+        cases = {"bare.exe": self.head,
+                 "block.exe": self.head + settings().to_bytes(),
+                 "cut.exe": self.head + settings().to_bytes()[:200]}
+        for name, data in cases.items():
+            with self.subTest(name):
+                sfx = self.write(name, data)
+                hs.run_expect_box(self, self.w, sfx, 38, hs.report(f"C:\\{name}", 38))
+
+    def test_damaged_entry_lists_are_refused_before_anything_is_created(self):
+        good = payload.file("a.txt", b"data")
+        cases = {
+            "no end record": ([good], {"end_record": False}),
+            "only folders": ([payload.folder("a"), payload.folder("a\\b")], {}),
+            "only empty files": ([payload.file("e.txt", b"")], {}),
+            "parent step": ([good, payload.file("..\\evil.txt", b"evil")], {}),
+            "deep parent step": ([good, payload.file("a\\..\\..\\evil.txt", b"evil")], {}),
+            "absolute": ([good, payload.file("\\evil.txt", b"evil")], {}),
+            "drive": ([payload.file("C:\\evil.txt", b"evil"), good], {}),
+            "drive relative": ([payload.file("C:evil.txt", b"evil"), good], {}),
+            "stream": ([payload.file("a.txt:evil", b"evil"), good], {}),
+            "slash parent step": ([payload.folder("d"), payload.file("d/../../evil.txt", b"e")], {}),
+            "empty name": ([good, payload.file("", b"evil")], {}),
+            "trailing backslash": ([good, payload.file("evil\\", b"evil")], {}),
+        }
+        for what, (entries, kw) in cases.items():
+            with self.subTest(what):
+                sfx = hs.make_sfx(self.w, "bad.exe", settings(), entries, **kw)
+                hs.run_expect_box(self, self.w, sfx, 13, hs.report("C:\\bad.exe", 13))
+                self.assert_nothing_extracted()
+                self.assertFalse(os.path.exists(os.path.join(self.w.drive_c, "evil.txt")))
+
+    def test_file_cut_inside_an_entry_header_is_an_end_of_file_not_a_success(self):
+        data = payload.build_sfx(self.head, settings(), [payload.file("a.txt", b"data")],
+                                 end_record=False) + bytes(5)
+        sfx = self.write("short.exe", data)
+        hs.run_expect_box(self, self.w, sfx, 38, hs.report("C:\\short.exe", 38))
+        self.assert_nothing_extracted()
+
+    def test_checksum_mismatch_of_a_file_and_of_a_folder(self):
+        cases = {
+            "file": [payload.file("a.txt", b"data", checksum=12345)],
+            "folder": [payload.folder("d", checksum=1), payload.file("d\\a.txt", b"x")],
+        }
+        for what, entries in cases.items():
+            with self.subTest(what):
+                sfx = hs.make_sfx(self.w, "crc.exe", settings(), entries)
+                hs.run_expect_box(self, self.w, sfx, 23, hs.report("C:\\crc.exe", 23))
+
+    def test_stream_that_does_not_inflate_names_the_file(self):
+        data = os.urandom(5000)
+        stream = bytearray(payload.compress_chunk(data))
+        stream[len(stream) // 2] ^= 0xFF
+        cut = payload.compress_chunk(data)[:-10]
+        for what, chunk in (("corrupt", bytes(stream)), ("truncated", cut)):
+            with self.subTest(what):
+                self.setUp()
+                entries = [payload.file("ok.txt", b"fine"),
+                           payload.file("a.bin", data, chunks=[payload.Chunk(len(data), chunk)])]
+                sfx = hs.make_sfx(self.w, "inflate.exe", settings(), entries)
+                hs.run_expect_box(self, self.w, sfx, 160, hs.report("C:\\x\\a.bin", 160))
+
+    def test_compressed_chunk_above_10_mib(self):
+        data = b"A" * 1000
+        stream = payload.compress_chunk(data)
+        chunk = payload.Chunk(len(data), stream + bytes(10 * MiB + 1 - len(stream)))
+        self.assertEqual(chunk.compressed_length, 10 * MiB + 1)
+        sfx = hs.make_sfx(self.w, "mem.exe", settings(), [payload.file("a.bin", data, chunks=[chunk])])
+        hs.run_expect_box(self, self.w, sfx, 8, hs.report("C:\\mem.exe", 8))
+
+    def test_silent_mode_shows_nothing_and_ends_with_the_same_codes(self):
+        data = os.urandom(3000)
+        bad_stream = payload.Chunk(len(data), b"\x78\x9c" + os.urandom(100))
+        cases = {
+            13: [payload.folder("a")],
+            23: [payload.file("a.txt", b"data", checksum=7)],
+            160: [payload.file("a.bin", data, chunks=[bad_stream])],
+        }
+        for code, entries in cases.items():
+            with self.subTest(code):
+                sfx = hs.make_sfx(self.w, "silent.exe", settings(silent_mode=1), entries)
+                # Nobody answers here: a box would keep the run waiting until the time-out.
+                self.assertEqual(self.w.run(sfx, timeout=60).code, code)
+
+
+class SingleInstance(unittest.TestCase):
+    def test_the_same_file_twice_and_two_different_files_side_by_side(self):
+        with harness.Wine(display=True) as w:
+            s = payload.Settings(extraction_folder=payload.FOLDER_SELECT, one_instance=1)
+            entries = [payload.file("a.txt", b"data")]
+            one = hs.make_sfx(w, "one.exe", s, entries)
+            copy = os.path.join(w.drive_c, "copy of one.exe")
+            shutil.copy(one, copy)
+            other = hs.make_sfx(w, "other.exe",
+                                payload.Settings(extraction_folder=payload.FOLDER_SELECT,
+                                                 one_instance=1), entries)
+
+            first = w.start(one)
+            dialog = w.wait_window(title="Browse for Folder", pid=first.wait_winpid())
+            # The same file, and a copy of it under another name, share the mutex.
+            hs.run_expect_box(self, w, one, 1152, hs.report("C:\\one.exe", 1152))
+            hs.run_expect_box(self, w, copy, 1152, hs.report("C:\\copy of one.exe", 1152))
+            # Silent: the same code, no box.
+            silent = hs.make_sfx(w, "silent.exe", payload.Settings(
+                extraction_folder=payload.FOLDER_SELECT, one_instance=1, silent_mode=1,
+                instance_id=payload.parse_sfx(pathlib.Path(one).read_bytes()).settings.instance_id),
+                entries)
+            self.assertEqual(w.run(silent, timeout=60).code, 1152)
+            # Another build has another InstanceId: it runs beside the first.
+            second = w.start(other)
+            dialog2 = w.wait_window(title="Browse for Folder", pid=second.wait_winpid())
+            self.assertTrue(first.running())
+            for d, p in ((dialog2, second), (dialog, first)):
+                w.click(d["hwnd"], 2)  # Cancel
+                self.assertEqual(p.wait(60).code, 0)
+
+
+class DiskFull(unittest.TestCase):
+    def test_not_enough_free_space_on_a_small_drive(self):
+        mount = tempfile.mkdtemp(prefix="stowkit-tmpfs-")
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", mount],
+                           capture_output=True)
+        if r.returncode != 0:
+            os.rmdir(mount)
+            self.skipTest(f"cannot mount a small file system here: {r.stderr.decode().strip()}")
+        try:
+            with harness.Wine(display=True) as w:
+                os.symlink(mount, os.path.join(w.prefix, "dosdevices", "q:"))
+                entries = [payload.file("a.bin", os.urandom(MiB)),
+                           payload.file("b.bin", os.urandom(MiB))]
+                sfx = hs.make_sfx(w, "full.exe", settings("Q:\\out\\"), entries)
+                hs.run_expect_box(self, w, sfx, 112,
+                                  hs.report("Q:\\   [1.00 MB < 2.00 MB]", 112))
+                self.assertEqual(os.listdir(mount), [], "something was written")
+                # Exactly the free space is enough.
+                fits = hs.make_sfx(w, "fits.exe", settings("Q:\\"),
+                                   [payload.file("a.bin", bytes(MiB))])
+                self.assertEqual(w.run(fits, env={}).code, 0)
+                self.assertEqual(os.path.getsize(os.path.join(mount, "a.bin")), MiB)
+                silent = hs.make_sfx(w, "silentfull.exe", settings("Q:\\out\\", silent_mode=1),
+                                     entries)
+                self.assertEqual(w.run(silent).code, 112)
+        finally:
+            subprocess.run(["umount", mount], capture_output=True)
+            os.rmdir(mount)
+
+
+if __name__ == "__main__":
+    unittest.main()
