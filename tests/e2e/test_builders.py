@@ -2,6 +2,7 @@
 same SFX file for the same tree, every field of which is read back; and the windowless
 Windows builder's message boxes and exit codes."""
 
+import json
 import os
 import pathlib
 import shutil
@@ -230,6 +231,61 @@ class WindowlessErrors(unittest.TestCase):
                              ("\u4fe1\u606f", "\u81ea\u89e3\u538b\u6587\u4ef6\u5df2\u6210\u529f\u521b\u5efa"))
             w.click(win["hwnd"], buttons[0])
             self.assertEqual(p.wait(60).code, 0)
+
+    def test_trail_byte_backslash_before_a_closing_quote(self):
+        # "乗" is 0x81 0x5C in code page 936: its trail byte must not escape the quote that
+        # closes the (blank-holding) path on the command line.
+        with harness.Wine(locale="zh_CN.UTF-8") as w:
+            root = pathlib.Path(w.drive_c) / "my \u4e57"
+            root.mkdir()
+            (root / "\u4e57.txt").write_bytes(b"x")
+            target = pathlib.Path(w.drive_c) / "t.exe"
+            r = w.run(harness.windows_exe("stowkit.exe"), [],
+                      cmdline=f'"{w.winpath(harness.windows_exe("stowkit.exe"))}" -h -c '
+                              f'"{w.winpath(root)}" "{w.winpath(target)}"')
+            self.assertEqual(r.code, 0, r)
+            names = [e.name for e in payload.parse_sfx(target.read_bytes()).entries]
+            self.assertEqual(names, [b"\x81\x5c.txt"])
+
+    def test_embedded_resources_and_a_damaged_program(self):
+        exe = pathlib.Path(harness.windows_exe("stowkit.exe")).read_bytes()
+        head = pathlib.Path(harness.windows_exe("sfxhead.exe")).read_bytes()
+        helper = pathlib.Path(harness.windows_exe("selfdelete.exe")).read_bytes()
+        with harness.Wine() as w:
+            # The resources as Windows itself finds them.
+            r = w.run(harness.windows_exe("tools/rescheck.exe"),
+                      [w.winpath(harness.windows_exe("stowkit.exe"))])
+        found = {}
+        for line in r.stdout.splitlines():
+            item = json.loads(line)
+            if item.get("kind") == "res":
+                found[(str(item["type"]), str(item["name"]))] = bytes.fromhex(item["hex"])
+        self.assertEqual(found[("EXE", "SFXHEAD")], head)
+        self.assertEqual(found[("EXE", "SELFDELETE")], helper)
+        manifest = found[("XML", "UAC")]
+        self.assertEqual(len(manifest), 420)
+        self.assertIn(b'level="requireAdministrator" uiAccess="false"', manifest)
+        text = found[("TXT", "CMDLINE")]
+        self.assertEqual(len(text), 1838)
+        self.assertEqual(text.count(b"\r\n"), 50)
+        self.assertTrue(text.endswith(b"\r\n"))
+        self.assertEqual(text.decode("gbk").splitlines()[1],
+                         "stowkit.exe [\u5f00\u5173] <\u6e90> <\u76ee\u6807> [\u53ef\u6267\u884c\u6587\u4ef6] "
+                         "[\u81ea\u5b9a\u4e49\u6587\u4ef6\u5939] [\u547d\u4ee4\u884c\u53c2\u6570]")
+        # A builder whose help text resource is gone stops at start with its message.
+        name = "CMDLINE".encode("utf-16-le")
+        self.assertEqual(exe.count(name), 1)
+        damaged = exe.replace(name, "CMDLINX".encode("utf-16-le"))
+        with harness.Wine(locale="zh_CN.UTF-8", display=True) as w:
+            path = pathlib.Path(w.drive_c) / "damaged.exe"
+            path.write_bytes(damaged)
+            p = w.start(path, ["-h", "C:\\", "C:\\x.exe"])
+            win, shown, buttons = self.box(w, p)
+            self.assertEqual((win["title"], shown),
+                             ("\u9519\u8bef", "\u5185\u90e8\u9519\u8bef\r\n\u8be5\u7a0b\u5e8f\u5df2\u635f\u574f"))
+            w.click(win["hwnd"], buttons[0])
+            self.assertEqual(p.wait(60).code, 1)
+            self.assertFalse((pathlib.Path(w.drive_c) / "x.exe").exists())
 
     def test_incomplete_command_lines(self):
         with harness.Wine() as w:
