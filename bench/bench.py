@@ -24,7 +24,7 @@ import tarfile
 import threading
 import time
 
-CORPUS_VERSION = 1
+CORPUS_VERSION = 2
 SEED = 20240101
 MB = 1e6
 MIB = 1 << 20

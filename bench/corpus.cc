@@ -223,24 +223,33 @@ std::string RandomBytes(Rng& r, size_t size) {
 // Machine-code-like bytes: common opcodes with small immediates, relative calls, and
 // interleaved symbol tables and string tables, as object files have them.
 std::string ObjectCode(Rng& r, const Vocab& v, size_t size) {
-  static const uint8_t kOps[][3] = {{0x48, 0x89, 0xE5}, {0x48, 0x8B, 0x45}, {0x89, 0x45, 0xFC},
-                                    {0x48, 0x83, 0xEC}, {0x0F, 0xB6, 0xC0}, {0x31, 0xC0, 0x90},
-                                    {0x48, 0x8D, 0x3D}, {0x41, 0x54, 0x55}, {0x5D, 0xC3, 0x90},
-                                    {0x85, 0xC0, 0x74}, {0x0F, 0x84, 0x00}, {0x4C, 0x89, 0xE7}};
+  // Instruction-like byte sequences of 1 to 7 bytes, made once; code is a skewed choice of
+  // them with varying operands, as compiled functions reuse a few hundred instruction forms.
+  static const std::vector<std::string> kForms = [] {
+    Rng fr(77);
+    std::vector<std::string> forms;
+    for (int i = 0; i < 400; i++) {
+      std::string f;
+      size_t len = 1 + fr.Below(7);
+      for (size_t k = 0; k < len; k++) f += char(fr.Below(256));
+      forms.push_back(f);
+    }
+    return forms;
+  }();
   std::string out;
   out.reserve(size + 64);
   while (out.size() < size) {
     uint32_t block = r.Below(10);
     if (block < 7) {  // code
       for (int i = 0; i < 400; i++) {
-        const uint8_t* op = kOps[r.Skewed(12)];
-        out.append(reinterpret_cast<const char*>(op), 3);
-        uint32_t imm = r.Below(4) == 0 ? r.Skewed(1u << 20) : r.Skewed(256);
-        if (r.Below(3) == 0) {
+        out += kForms[r.Skewed(400)];
+        uint32_t k = r.Below(8);
+        if (k == 0) {  // a call with a 32-bit displacement
+          uint32_t rel = r.Next() & 0xFFFFF;
           out += char(0xE8);
-          out.append(reinterpret_cast<const char*>(&imm), 4);
-        } else {
-          out += char(imm & 0xFF);
+          out.append(reinterpret_cast<const char*>(&rel), 4);
+        } else if (k < 4) {  // a register or small displacement byte
+          out += char(r.Below(256));
         }
       }
     } else if (block < 9) {  // symbol table: fixed-size records
