@@ -59,7 +59,8 @@ def build(source, target, switches=(), exe=None, params=None, extra=()):
 
 
 def parse(sfx_path):
-    return payload.parse_sfx(pathlib.Path(sfx_path).read_bytes())
+    # Lenient: the tests damage SFX files on purpose.
+    return payload.parse_sfx(pathlib.Path(sfx_path).read_bytes(), strict=False)
 
 
 def instance_id(sfx_path):

@@ -1,0 +1,208 @@
+"""Clean-up after the run mode: DeleteMode 0 (at once), 1 (at the next restart, read back
+from PendingFileRenameOperations), 2 (never), also after a checksum failure halfway."""
+
+import pathlib
+import shutil
+import unittest
+
+import _runkit
+import harness
+
+SESSION_MANAGER = r"HKLM\System\CurrentControlSet\Control\Session Manager"
+PENDING = "PendingFileRenameOperations"
+
+# A small tree with a read-only and a hidden file, nested and empty folders.
+SOURCE = {
+    "readme.txt": b"readme",
+    "ro.txt": (b"read-only", 0o444),
+    ".hidden.txt": b"hidden",
+    "sub/a.txt": b"a" * 3000,
+    "sub/deeper/b.txt": b"b" * 5000,
+    "empty": None,
+}
+FOLDERS = ["empty", "sub", "sub/deeper"]
+
+
+class CleanupTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.wine = harness.Wine(display=True).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wine.__exit__(None, None, None)
+
+    def build(self, name, switches):
+        work = pathlib.Path(self.wine.workdir)
+        files = dict(SOURCE)
+        files["testprog.exe"] = _runkit.testprog_image()
+        source = _runkit.make_source(work / ("src-" + name), files)
+        built = _runkit.build(source, work / (name + ".exe"), switches=switches,
+                              exe="testprog.exe")
+        return _runkit.place(self.wine, built)
+
+    def extracted_tree(self):
+        """What a complete extraction leaves in the extraction folder."""
+        names = [n for n in SOURCE if SOURCE[n] is not None] + ["testprog.exe"]
+        return sorted(names + [f + "/" for f in FOLDERS])
+
+    def file_entries(self, sfx):
+        """Names of the file entries in payload (= extraction) order, with "/"."""
+        return [e.name.decode().replace("\\", "/") for e in _runkit.parse(sfx).entries
+                if not e.is_folder and e.kind != 2]
+
+    def pending(self):
+        return self.wine.reg_multi(SESSION_MANAGER, PENDING)
+
+    def scheduled_since(self, before):
+        """Paths scheduled for deletion since `before` (a PendingFileRenameOperations list),
+        as Windows paths; every pair must have an empty new name."""
+        after = self.pending()
+        self.assertEqual(after[:len(before)], before, "earlier entries were changed")
+        new = after[len(before):]
+        self.assertEqual(len(new) % 2, 0, new)
+        self.assertTrue(all(n == "" for n in new[1::2]), f"a rename instead of a delete: {new}")
+        paths = []
+        for source in new[0::2]:
+            self.assertTrue(source.startswith("\\??\\"), source)
+            paths.append(source[4:])
+        return paths
+
+    def assert_workable_order(self, scheduled, root, files, folders):
+        """Files first in extraction order, then folders, each folder after its subfolders."""
+        win = lambda rel: self.wine.winpath(root / rel) if rel else self.wine.winpath(root)
+        low = [p.lower() for p in scheduled]
+        self.assertEqual(low[:len(files)], [win(f).lower() for f in files])
+        folder_part = low[len(files):]
+        expected = {win(f).lower() for f in folders} | {win("").lower()}
+        self.assertEqual(set(folder_part), expected)
+        first = {p: folder_part.index(p) for p in expected}
+        for parent in expected:
+            for child in expected:
+                if child != parent and child.startswith(parent + "\\"):
+                    self.assertLess(first[child], first[parent],
+                                    f"{parent} scheduled before its subfolder {child}")
+
+
+class ImmediateDelete(CleanupTest):
+    def test_files_and_created_folders_go_and_what_the_head_did_not_write_stays(self):
+        # -wc: the executable's current directory lies outside the extraction folder, so
+        # nothing but the head's own clean-up decides what is left there.
+        sfx = self.build("immediate", ["-wc", "-s"])
+        temp = _runkit.temp_subfolder(self.wine, sfx)
+        outside_log = pathlib.Path(self.wine.path("outside.jsonl"))
+        cases = [
+            # (what, folder exists before with mine.txt, log inside the folder, left over)
+            ("fresh folder", False, False, None),
+            ("executable wrote a file", False, True, ["sub/", "sub/log.jsonl"]),
+            ("folder existed before", True, False, ["mine.txt"]),
+            ("both", True, True, ["mine.txt", "sub/", "sub/log.jsonl"]),
+        ]
+        for what, existed, log_inside, left in cases:
+            with self.subTest(what):
+                shutil.rmtree(temp, ignore_errors=True)
+                if existed:
+                    temp.mkdir()
+                    (temp / "mine.txt").write_bytes(b"not the head's")
+                log = temp / "sub" / "log.jsonl" if log_inside else outside_log
+                r = self.wine.run(sfx, env={"TESTPROG_LOG": self.wine.winpath(log)})
+                self.assertEqual(r.code, 0)
+                starts = _runkit.read_starts(log)
+                self.assertEqual(len(starts), 1, "the executable did not run")
+                self.assertTrue(_runkit.same_path(
+                    starts[0].module, self.wine.winpath(temp / "testprog.exe")))
+                if left is None:
+                    self.assertFalse(temp.exists(), f"left over: {_runkit.tree(temp)}")
+                else:
+                    self.assertEqual(_runkit.tree(temp), left)
+                outside_log.unlink(missing_ok=True)
+
+    def test_extracted_files_go_when_the_executable_ran_inside_the_folder(self):
+        sfx = self.build("immediate-we", ["-we", "-s"])
+        temp = _runkit.temp_subfolder(self.wine, sfx)
+        log = pathlib.Path(self.wine.path("we.jsonl"))
+        r = self.wine.run(sfx, env={"TESTPROG_LOG": self.wine.winpath(log)})
+        self.assertEqual(r.code, 0)
+        self.assertEqual(len(_runkit.read_starts(log)), 1)
+        # Every extracted file and subfolder is gone. (Under Wine the folder itself may
+        # stay: the ended child's hold on its current directory is released a moment after
+        # its process handle signals.)
+        self.assertEqual(_runkit.tree(temp), [])
+
+    def test_checksum_failure_halfway_deletes_what_was_extracted(self):
+        sfx = self.build("damaged", ["-s", "-wc"])
+        _runkit.damage_checksum(sfx, b"sub\\a.txt")
+        temp = _runkit.temp_subfolder(self.wine, sfx)
+        log = pathlib.Path(self.wine.path("damaged.jsonl"))
+        r = self.wine.run(sfx, env={"TESTPROG_LOG": self.wine.winpath(log)})
+        self.assertEqual(r.code, 23)
+        self.assertFalse(log.exists(), "the executable ran after a checksum failure")
+        self.assertFalse(temp.exists(), f"left over: {_runkit.tree(temp)}")
+
+
+class DeleteOnReboot(CleanupTest):
+    def test_everything_is_scheduled_files_first_and_subfolders_before_parents(self):
+        sfx = self.build("reboot", ["-dr", "-wc", "-s"])
+        temp = _runkit.temp_subfolder(self.wine, sfx)
+        log = pathlib.Path(self.wine.path("reboot.jsonl"))
+        before = self.pending()
+        r = self.wine.run(sfx, env={"TESTPROG_LOG": self.wine.winpath(log)})
+        self.assertEqual(r.code, 0)
+        self.assertEqual(len(_runkit.read_starts(log)), 1)
+        scheduled = self.scheduled_since(before)
+        self.assert_workable_order(scheduled, temp, self.file_entries(sfx), FOLDERS)
+        # Nothing is deleted before the restart.
+        self.assertEqual(_runkit.tree(temp), self.extracted_tree())
+
+    def test_checksum_failure_halfway_schedules_what_was_extracted(self):
+        sfx = self.build("reboot-damaged", ["-dr", "-wc", "-s"])
+        _runkit.damage_checksum(sfx, b"sub\\a.txt")
+        temp = _runkit.temp_subfolder(self.wine, sfx)
+        before = self.pending()
+        r = self.wine.run(sfx)
+        self.assertEqual(r.code, 23)
+        files = self.file_entries(sfx)
+        extracted = files[:files.index("sub/a.txt") + 1]
+        folders = ["empty", "sub"]
+        self.assert_workable_order(self.scheduled_since(before), temp, extracted, folders)
+        self.assertEqual(_runkit.tree(temp),
+                         sorted(extracted + [f + "/" for f in folders]))
+
+
+class NoDelete(CleanupTest):
+    def test_nothing_is_deleted_without_delete_mode_or_run_mode(self):
+        cases = [
+            ("-dn", ["-dn", "-s"], None),
+            ("-dn after a checksum failure", ["-dn", "-s"], b"sub\\a.txt"),
+            ("extract only", ["-me", "-s"], None),
+            ("extract only after a checksum failure", ["-me", "-s"], b"sub\\a.txt"),
+        ]
+        for i, (what, switches, damage) in enumerate(cases):
+            with self.subTest(what):
+                if "-me" in switches:
+                    work = pathlib.Path(self.wine.workdir)
+                    files = dict(SOURCE, **{"testprog.exe": _runkit.testprog_image()})
+                    source = _runkit.make_source(work / f"src-me{i}", files)
+                    sfx = _runkit.place(self.wine, _runkit.build(
+                        source, work / f"keep{i}.exe", switches=switches))
+                else:
+                    sfx = self.build(f"keep{i}", switches)
+                if damage:
+                    _runkit.damage_checksum(sfx, damage)
+                temp = _runkit.temp_subfolder(self.wine, sfx)
+                before = self.pending()
+                r = self.wine.run(sfx, env={"TESTPROG_LOG": self.wine.winpath(
+                    self.wine.path(f"keep{i}.jsonl"))})
+                self.assertEqual(r.code, 23 if damage else 0)
+                self.assertEqual(self.pending(), before, "something was scheduled")
+                kept = _runkit.tree(temp)
+                if damage:
+                    files = self.file_entries(sfx)
+                    extracted = files[:files.index("sub/a.txt") + 1]
+                    self.assertEqual(kept, sorted(extracted + ["empty/", "sub/"]))
+                else:
+                    self.assertEqual(kept, self.extracted_tree())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
