@@ -123,16 +123,6 @@ def checked(r, what):
     return r
 
 
-def best_of(repeat, measure):
-    """Runs measure() repeat times and keeps the fastest result."""
-    best = None
-    for _ in range(repeat):
-        r = measure()
-        if best is None or r["seconds"] < best["seconds"]:
-            best = r
-    return best
-
-
 # ---------------------------------------------------------------------------------------
 # Corpus
 
@@ -465,49 +455,60 @@ def main():
     print("  ratios: compression lines against raw zlib with the same thread count, extraction"
           "\n  lines against the native inflate-and-write; above 1.00x is faster; MB = 10^6 bytes\n")
 
-    def line(key, label, measure_factory, base_key=None, reps=repeat):
-        try:
-            result = best_of(reps, measure_factory())
-        except Failed as e:
-            report.add(key, label, None, base_key, why=str(e))
-            return None
-        report.add(key, label, result, base_key)
-        return result
+    def group(lines, reps):
+        """Measures the lines round by round (A B A B ...), so that a change in the
+        machine's load falls on all of them alike, and reports each one's best run."""
+        measures, best, why = {}, {}, {}
+        for key, _, _, factory in lines:
+            try:
+                if isinstance(factory, str):
+                    raise Failed(factory)
+                measures[key] = factory()
+            except Failed as e:
+                why[key] = str(e)
+        for _ in range(reps):
+            for key, _, _, _ in lines:
+                if key in why:
+                    continue
+                try:
+                    r = measures[key]()
+                except Failed as e:
+                    why[key] = str(e)
+                    continue
+                if key not in best or r["seconds"] < best[key]["seconds"]:
+                    best[key] = r
+        for key, label, base, _ in lines:
+            report.add(key, label, None if key in why else best[key], base, why=why.get(key))
 
     # ---- compression ----
     print("Compression")
-    line("zlib1", "raw zlib -9, 9 MiB chunks, 1 thread",
-         lambda: measure_zlib(tools, corpus, out / "zlib1.pay", 1, t_long), "zlib1")
     stowkit = linux / "stowkit"
     have_builder = stowkit.is_file()
     threaded = have_builder and builder_supports_threads(stowkit, work)
-    sfx = out / "sfx1.exe"
 
-    def builder_line(key, label, n, base):
+    def builder(key, n):
         if not have_builder:
-            report.add(key, label, None, why=f"{stowkit} not built")
-            return
+            return f"{stowkit} not built"
         if n is not None and not threaded:
-            report.add(key, label, None, why="the builder rejects --threads")
-            return
-        line(key, label, lambda: measure_builder(stowkit, corpus, out / f"{key}.exe",
-                                                 n, t_long), base)
+            return "the builder rejects --threads"
+        return lambda: measure_builder(stowkit, corpus, out / f"{key}.exe", n, t_long)
 
-    builder_line("builder1", "stowkit builder, 1 thread", 1 if threaded else None, "zlib1")
-    line("zlibN", f"raw zlib -9, 9 MiB chunks, {threads} threads",
-         lambda: measure_zlib(tools, corpus, out / "zlibN.pay", threads, t_short), "zlibN")
-    builder_line("builderN", f"stowkit builder, {threads} threads", threads, "zlibN")
-    if tar:
-        line("pigz1", "pigz -9 -p 1 over a tar", lambda: measure_pigz(tar, out / "p1.gz", 1,
-                                                                      t_long), "zlib1", 1)
-        line("pigzN", f"pigz -9 -p {threads} over a tar",
-             lambda: measure_pigz(tar, out / "pN.gz", threads, t_short), "zlibN")
-    else:
-        report.add("pigz1", "pigz -9 -p 1 over a tar", None, why=tar_error)
-        report.add("pigzN", f"pigz -9 -p {threads} over a tar", None, why=tar_error)
+    group([("zlib1", "raw zlib -9, 9 MiB chunks, 1 thread", "zlib1",
+            lambda: measure_zlib(tools, corpus, out / "zlib1.pay", 1, t_long)),
+           ("builder1", "stowkit builder, 1 thread", "zlib1",
+            builder("builder1", 1 if threaded else None))], repeat)
+    group([("zlibN", f"raw zlib -9, 9 MiB chunks, {threads} threads", "zlibN",
+            lambda: measure_zlib(tools, corpus, out / "zlibN.pay", threads, t_short)),
+           ("builderN", f"stowkit builder, {threads} threads", "zlibN",
+            builder("builderN", threads))], repeat)
+    group([("pigz1", "pigz -9 -p 1 over a tar", "zlib1",
+            (lambda: measure_pigz(tar, out / "p1.gz", 1, t_long)) if tar else tar_error),
+           ("pigzN", f"pigz -9 -p {threads} over a tar", "zlibN",
+            (lambda: measure_pigz(tar, out / "pN.gz", threads, t_short)) if tar else tar_error)],
+          1)
     nsis = out / "nsis.exe"
-    line("nsis", "makensis, SetCompressor zlib (not solid)",
-         lambda: measure_nsis(corpus, nsis, work, t_long), "zlib1", 1)
+    group([("nsis", "makensis, SetCompressor zlib (not solid)", "zlib1",
+            lambda: measure_nsis(corpus, nsis, work, t_long))], 1)
     for name in ("zlibN.pay", "p1.gz", "pN.gz", "builderN.exe"):
         (out / name).unlink(missing_ok=True)
 
@@ -520,7 +521,16 @@ def main():
         payload = out / "zlib1.pay"
     source_note = "(SFX file)" if payload.suffix == ".exe" else "(zlib payload)"
 
+    def verify(dest):
+        got_files, _, got_bytes = tree_stats(dest)
+        if (got_files, got_bytes) != (files, corpus_bytes):
+            raise Failed(f"extracted {got_files} files / {got_bytes} bytes, expected "
+                         f"{files} / {corpus_bytes}")
+        return ""
+
     def native():
+        if not payload.is_file():
+            raise Failed("no payload was written")
         dest = out / "native"
 
         def once():
@@ -530,17 +540,7 @@ def main():
             return {"seconds": r.seconds, "note": verify(dest), "rss": r.max_rss}
         return once
 
-    def verify(dest):
-        got_files, _, got_bytes = tree_stats(dest)
-        if (got_files, got_bytes) != (files, corpus_bytes):
-            raise Failed(f"extracted {got_files} files / {got_bytes} bytes, expected "
-                         f"{files} / {corpus_bytes}")
-        return ""
-
-    if payload.is_file():
-        line("native", f"native inflate-and-write {source_note}", native, "native")
-    else:
-        report.add("native", "native inflate-and-write", None, why="no payload was written")
+    group([("native", f"native inflate-and-write {source_note}", "native", native)], repeat)
     shutil.rmtree(out / "native", ignore_errors=True)
 
     wine = Wine(work)
@@ -554,13 +554,11 @@ def main():
     except Failed as e:
         wine_error = str(e)
 
-    def wine_line(key, label, argv_for, dest_name, exe, count_only=False):
+    def wine_run(argv_for, dest_name, exe):
         if wine_error:
-            report.add(key, label, None, "native", why=wine_error)
-            return
+            return wine_error
         if not exe.is_file():
-            report.add(key, label, None, "native", why=f"no {exe.name}")
-            return
+            return f"no {exe.name}"
         dest = wine.unix(dest_name)
 
         def factory():
@@ -574,23 +572,23 @@ def main():
                     raise Failed(f"{exe.name} ended with exit code {code}")
                 return {"seconds": seconds, "note": verify(dest)}
             return once
-        line(key, label, factory, "native")
-        shutil.rmtree(dest, ignore_errors=True)
+        return factory
 
     try:
-        wine_line("minimal", f"minimal Win32 inflate-and-write {source_note}",
-                  lambda exe, dest: [wine.win("inflate_write.exe"), wine.win(payload.name), dest],
-                  "minimal", payload)
-        if report.rows.get("builder1"):
-            wine_line("head", "SFX head (silent, -fm folder) under Wine",
-                      lambda exe, dest: [exe], "sfx", payload)
-        else:
-            report.add("head", "SFX head under Wine", None, "native", why="no SFX file was built")
-        # NSIS ignores a malformed /D= and still reports success; verify() counts the files.
-        wine_line("nsisx", "NSIS installer /S under Wine",
-                  lambda exe, dest: [exe, "/S", "/D=" + dest], "nsis", nsis)
+        group([("minimal", f"minimal Win32 inflate-and-write {source_note}", "native",
+                wine_run(lambda exe, dest: [wine.win("inflate_write.exe"), exe, dest],
+                         "minimal", payload)),
+               ("head", "SFX head (silent, -fm folder) under Wine", "native",
+                wine_run(lambda exe, dest: [exe], "sfx", payload)
+                if report.rows.get("builder1") else "no SFX file was built"),
+               # NSIS ignores a malformed /D= and still reports success; verify() counts.
+               ("nsisx", "NSIS installer /S under Wine", "native",
+                wine_run(lambda exe, dest: [exe, "/S", "/D=" + dest], "nsis", nsis))],
+              repeat)
     finally:
         if not wine_error:
+            for name in ("minimal", "sfx", "nsis"):
+                shutil.rmtree(wine.unix(name), ignore_errors=True)
             wine.close()
     if not wine_error:
         print(f"  (Wine creates a file in about 0.4 ms: {files} files are about "
