@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 #include "swutils.h"
 #include "u_messages.h"
 
@@ -115,6 +117,7 @@ bool Win32Disk::ListFolder(const std::string& folder, std::vector<DirEntry>* ent
     return false;
   }
   do {
+    if (std::strcmp(fd.cFileName, ".") == 0 || std::strcmp(fd.cFileName, "..") == 0) continue;
     DirEntry e;
     e.name = fd.cFileName;
     e.storedName = fd.cFileName;

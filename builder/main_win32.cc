@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "buildjob.h"
+#include "cmdline_win32.h"
 #include "disk_win32.h"
 #include "stowkit.h"
 #include "swdialogs.h"
@@ -17,30 +18,6 @@ namespace {
 
 // The maker's page name of the About box.
 std::string AboutPageName;
-
-// The raw command line, split afresh at every query (CharNextA walking, so no byte of a
-// double-byte character is taken for a blank, quote or backslash).
-class Win32CommandLine : public CommandLine {
- public:
-  std::vector<std::string> Parameters() const override {
-    return SplitCommandLine(GetCommandLineA(), AnsiCharNext);
-  }
-  bool IsSwitchParameter(const std::string& p) const override {
-    return !p.empty() && (p[0] == '-' || p[0] == '/');
-  }
-  int CompareLocaleText(const std::string& a, const std::string& b) const override {
-    return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(), int(a.size()), b.data(),
-                          int(b.size())) - 2;
-  }
-
- private:
-  static size_t AnsiCharNext(const std::string& text, size_t pos) {
-    if (pos >= text.size()) return pos;
-    const char* p = CharNextA(text.c_str() + pos);
-    const size_t next = size_t(p - text.c_str());
-    return next > pos ? (next > text.size() ? text.size() : next) : pos + 1;
-  }
-};
 
 // LoadResourceData: a resource of the builder's own image, used in place for the life of
 // the process.

@@ -1,0 +1,27 @@
+#include "cmdline_win32.h"
+
+#include <windows.h>
+
+namespace stowkit {
+
+size_t AnsiCharNext(const std::string& text, size_t pos) {
+  if (pos >= text.size()) return pos;
+  const char* p = CharNextA(text.c_str() + pos);
+  const size_t next = size_t(p - text.c_str());
+  return next > pos ? (next > text.size() ? text.size() : next) : pos + 1;
+}
+
+std::vector<std::string> Win32CommandLine::Parameters() const {
+  return SplitCommandLine(GetCommandLineA(), AnsiCharNext);
+}
+
+bool Win32CommandLine::IsSwitchParameter(const std::string& p) const {
+  return !p.empty() && (p[0] == '-' || p[0] == '/');
+}
+
+int Win32CommandLine::CompareLocaleText(const std::string& a, const std::string& b) const {
+  return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(), int(a.size()), b.data(),
+                        int(b.size())) - 2;
+}
+
+}  // namespace stowkit
