@@ -374,17 +374,21 @@ class Wine:
             template = template_prefix(self.locale)
             root = LINUX_DIR / "wine-prefixes"
             root.mkdir(parents=True, exist_ok=True)
+            _sweep_stale(root)
             self._work = pathlib.Path(tempfile.mkdtemp(prefix=f"{_test_name()}-", dir=root))
-            self.prefix = self._work / "prefix"
-            r = subprocess.run(["cp", "-a", str(template), str(self.prefix)],
+            (self._work / "owner").write_text(str(os.getpid()))
+            prefix = self._work / "prefix"
+            r = subprocess.run(["cp", "-a", str(template), str(prefix)],
                                capture_output=True, timeout=300)
             if r.returncode != 0:
                 raise HarnessError(f"copying the template prefix failed: {r.stderr.decode()}")
-            self.drive_c = str(self.prefix / "drive_c")
+            self.prefix = str(prefix)
+            self.drive_c = str(prefix / "drive_c")
             self.logs = self._work / "logs"
             self.logs.mkdir()
             if self.want_display:
                 self.display = Display()
+                (self._work / "xvfb").write_text(str(self.display.proc.pid))
             self.env = _base_env(self.prefix, self.locale,
                                  self.display.name if self.display else None, self.tz)
         except BaseException:
@@ -397,7 +401,7 @@ class Wine:
             if p.running():
                 with contextlib.suppress(Exception):
                     p._popen.kill()
-        if self.prefix is not None and self.prefix.exists():
+        if self.prefix is not None and os.path.isdir(self.prefix):
             env = getattr(self, "env", None) or _base_env(self.prefix, self.locale)
             with contextlib.suppress(Exception):
                 subprocess.run(["wineserver", "-k"], env=env, capture_output=True, timeout=30)
@@ -427,7 +431,7 @@ class Wine:
             w = w[4:]
         if len(w) < 2 or w[1] != ":":
             raise HarnessError(f"not an absolute Windows path: {win_path!r}")
-        drive = self.prefix / "dosdevices" / (w[0].lower() + ":")
+        drive = os.path.join(self.prefix, "dosdevices", w[0].lower() + ":")
         base = os.path.realpath(drive)
         rest = w[2:].lstrip("\\").split("\\")
         return os.path.join(base, *[part for part in rest if part])
@@ -689,6 +693,39 @@ class Wine:
         status, out, err = self._exec(argv)
         if status != 0:
             raise HarnessError(f"reg add {key} failed: {out!r} {err!r}")
+
+
+def _pid_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True
+
+
+def _sweep_stale(root):
+    """Removes the prefixes of tests that were killed before they could clean up (a ctest
+    time-out): their wineserver is told to end, their Xvfb is stopped."""
+    for work in root.iterdir():
+        try:
+            owner = int((work / "owner").read_text())
+        except (OSError, ValueError):
+            continue  # being set up right now, or not ours
+        if _pid_alive(owner):
+            continue
+        prefix = work / "prefix"
+        if prefix.is_dir():
+            with contextlib.suppress(Exception):
+                subprocess.run(["wineserver", "-k"], env=_base_env(prefix, "C.UTF-8"),
+                               capture_output=True, timeout=30)
+        with contextlib.suppress(OSError, ValueError):
+            xvfb = int((work / "xvfb").read_text())
+            with open(f"/proc/{xvfb}/cmdline", "rb") as f:
+                if f.read().startswith(b"Xvfb"):
+                    os.kill(xvfb, signal.SIGKILL)
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def _test_name():
