@@ -66,9 +66,9 @@ int Main() {
   }
 
   Win32CommandLine cl;
-  BuildOptions options;
+  BuildOptions CommandLineOptions;
   RunFlags flags;
-  ReadCommandLine(cl, &options, &flags);
+  ReadCommandLine(cl, &CommandLineOptions, &flags);
   if (!flags.HideMainWindow) {
     // The main window is not part of this program yet: nothing to show.
     return kExitOk;
@@ -93,7 +93,7 @@ int Main() {
   const int requested = ThreadsSwitch(cl);
   ctx.threads = requested > 0 ? requested : int(std::thread::hardware_concurrency());
   if (ctx.threads < 1) ctx.threads = 1;
-  return RunWindowlessBuild(options, ctx);
+  return RunWindowlessBuild(CommandLineOptions, ctx);
 }
 
 }  // namespace

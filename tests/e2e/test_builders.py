@@ -79,9 +79,11 @@ class BothBuilders(unittest.TestCase):
                 lin_target = out / f"{name}-lin.exe"
                 win_extra = [w.winpath(root / extra[0])] + extra[1:] if extra else []
                 lin_extra = [root / extra[0]] + extra[1:] if extra else []
+                # One compression thread on Windows, one per core natively: same bytes.
+                threads = ["-t1"] if name == "run" else []
                 r = w.run(harness.windows_exe("stowkit.exe"),
-                          ["-h", "-o", "-c", *switches, w.winpath(root), w.winpath(win_target),
-                           *win_extra], timeout=300)
+                          ["-h", "-o", "-c", *threads, *switches, w.winpath(root),
+                           w.winpath(win_target), *win_extra], timeout=300)
                 self.assertEqual(r.code, 0, r)
                 n = native("-o", "-c", *switches, root, lin_target, *lin_extra)
                 self.assertEqual(n.returncode, 0, n.stderr.decode())
@@ -298,6 +300,34 @@ class WindowlessErrors(unittest.TestCase):
 
 
 class NativeBuilder(unittest.TestCase):
+    def test_progress_line_on_a_terminal_only(self):
+        import pty
+        tmp = pathlib.Path(tempfile.mkdtemp())
+        try:
+            (tmp / "src").mkdir()
+            (tmp / "src" / "f.bin").write_bytes(b"z" * (20 * MiB))
+            argv = [harness.linux_exe("stowkit"), "-o", "-c", str(tmp / "src"), str(tmp / "a.exe")]
+            pid, fd = pty.fork()
+            if pid == 0:
+                os.execv(argv[0], argv)
+            seen = b""
+            while True:
+                try:
+                    chunk = os.read(fd, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+            _, status = os.waitpid(pid, 0)
+            self.assertEqual(os.waitstatus_to_exitcode(status), 0, seen)
+            self.assertIn(b"20.00 MB / 20.00 MB   (100%)", seen)
+            piped = native(*argv[1:])
+            self.assertEqual(piped.returncode, 0)
+            self.assertEqual(piped.stderr, b"")  # no progress display into a pipe
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
     def test_refusals_name_the_file_and_leave_nothing(self):
         tmp = pathlib.Path(tempfile.mkdtemp())
         try:
