@@ -12,6 +12,24 @@ The template is made once (per locale and Wine version) under a file lock in
 STOWKIT_LINUX_DIR and copied for each test. Programs are started through the tools'
 launch.exe, which reports the full 32-bit exit code; tools/robot.exe reads and drives the
 windows of the programs under test.
+
+Beyond the basics:
+- ``w.run(exe, args, cmdline=...)`` gives the child an exact raw command line (program
+  included); without it the arguments are quoted as the C runtime splits them again.
+  A crash ("wine: Unhandled") raises WineCrash unless ``allow_crash=True``; a time-out
+  raises HarnessError naming the visible windows.
+- ``w.start(...)`` returns a Process: ``wait(timeout)``, ``winpid``, ``wait_winpid()``,
+  ``running()``, ``kill()``.
+- windows: ``windows(cls, title, pid, all=False)``, ``wait_window``, ``wait_gone``,
+  ``click(hwnd, id, cls=None)``, ``close``, ``sysclose``, ``key(hwnd, "enter", "alt+f4")``,
+  ``set_text(hwnd, id, text)``, ``browse_select(hwnd, win_path)`` (a "Browse for Folder"
+  box; returns {"ok_enabled": ...}), ``screenshot(png, rect)``.
+- registry: ``reg_query`` (text), ``reg_values`` (type and data), ``reg_multi`` (the items
+  of a REG_MULTI_SZ, empty ones kept), ``reg_add``.
+- paths: ``winpath``, ``unixpath``, ``path(*parts)`` inside C:\\, ``temp_dir`` (the user's
+  Windows temporary folder), ``workdir`` (private scratch space outside the prefix).
+- ``wait_idle()`` waits until every process of the prefix has ended; ``kill_all()``.
+Set STOWKIT_KEEP_PREFIX=1 to keep a test's prefix and logs for a look afterwards.
 """
 
 import contextlib
@@ -409,8 +427,13 @@ class Wine:
                 subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=30)
         if self.display is not None:
             self.display.close()
-        if self._work is not None and not os.environ.get("STOWKIT_KEEP_PREFIX"):
-            shutil.rmtree(self._work, ignore_errors=True)
+        if self._work is not None:
+            if os.environ.get("STOWKIT_KEEP_PREFIX"):
+                # Without an owner the sweep of later runs leaves it alone.
+                with contextlib.suppress(OSError):
+                    (self._work / "owner").unlink()
+            else:
+                shutil.rmtree(self._work, ignore_errors=True)
         return False
 
     # -- paths ------------------------------------------------------------------------
