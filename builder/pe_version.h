@@ -9,9 +9,9 @@
 
 namespace stowkit::pe {
 
-// The bytes of the value at a backslash-separated path of block keys ("\\VarFileInfo\\
-// Translation"); keys compare without regard to ASCII case. false when a block is
-// malformed or the path is missing.
+// The bytes of the value at a backslash-separated path of block keys, for example
+// "\\VarFileInfo\\Translation"; keys compare without regard to ASCII case. false when a
+// block is malformed or the path is missing.
 bool QueryVersionValue(const std::vector<uint8_t>& info, const std::string& path,
                        std::vector<uint8_t>* value);
 

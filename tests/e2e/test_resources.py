@@ -265,6 +265,29 @@ class ResourcePatching(unittest.TestCase):
                 self.check(w, target, None, manifest_text("highestAvailable"), "plain-uh")
                 self.assertIn((RT_MANIFEST, 1, 0), project_dump(target))
 
+    def test_windows_builder_patches_like_the_native_one(self):
+        # Same sources, same switches: the image in front of the payload must be the same
+        # bytes whichever builder wrote it (only the payload's InstanceId differs).
+        stowkit_exe = harness.windows_exe("stowkit.exe")
+        with harness.Wine() as w:
+            for tag, name, switches in [("win-named-uh", "named", ["-mf", "-uh"]),
+                                        ("win-twolang-ua", "icons2lang", ["-mf", "-ua"])]:
+                with self.subTest(tag):
+                    native = self.build(tag, fixture(name), switches)
+                    src = native.parent / "src"
+                    target = native.parent / "win.exe"
+                    args = ["-h"] + switches + ["-s", "-dn", "-o", "-c", w.winpath(src),
+                                                w.winpath(target), w.winpath(src / "app.exe")]
+                    r = w.run(stowkit_exe, args, timeout=120)
+                    self.assertEqual(r.code, 0, r.stderr[-2000:])
+                    a, b = native.read_bytes(), target.read_bytes()
+                    start = payload.payload_start(a)
+                    self.assertEqual(payload.payload_start(b), start)
+                    self.assertEqual(a[:start], b[:start])
+                    self.assertEqual(project_dump(target), project_dump(native))
+                    self.assertFalse(list(target.parent.glob("*.stk~")))
+                    self.extracts(w, target, tag)
+
     def test_unchanged_commit_keeps_the_head_working(self):
         head = self.tmp / "roundtrip" / "sfxhead.exe"
         head.parent.mkdir(parents=True)

@@ -213,6 +213,10 @@ TEST(SWResources, FailedOperationsLeaveTheTargetUnchanged) {
   std::string damaged = dir.File("damaged.exe");
   WriteAll(damaged, pe::test::Patch(pe::test::MiniImage(false), pe::test::kRsrcRaw + 0x18 + 20,
                                     0x80000018));
+  std::string truncated = dir.File("truncated.exe");
+  std::vector<uint8_t> cutTree = pe::test::MiniImage(false);
+  cutTree.resize(pe::test::kRsrcRaw + 0x20);
+  WriteAll(truncated, cutTree);
   std::string absent = dir.File("absent.exe");
 
   struct Case {
@@ -227,6 +231,8 @@ TEST(SWResources, FailedOperationsLeaveTheTargetUnchanged) {
       {"icons from a text file", CopyIconGroup, text},
       {"icons from a looping resource tree", CopyIconGroup, damaged},
       {"icons from a file that does not exist", CopyIconGroup, absent},
+      {"icons from a truncated resource directory", CopyIconGroup, truncated},
+      {"version from a truncated resource directory", CopyVersionInfo, truncated},
       {"version from a source without version", CopyVersionInfo, missingImage},
       {"version from a text file", CopyVersionInfo, text},
       {"version from a looping resource tree", CopyVersionInfo, damaged},
@@ -236,7 +242,7 @@ TEST(SWResources, FailedOperationsLeaveTheTargetUnchanged) {
     EXPECT_EQ(ReadAll(head), before) << c.what;
   }
   // A target that is not a PE image or is damaged is refused and left as it was.
-  for (const std::string& target : {text, damaged}) {
+  for (const std::string& target : {text, damaged, truncated}) {
     const std::vector<uint8_t> was = ReadAll(target);
     EXPECT_FALSE(CopyIconGroup(head, target)) << target;
     EXPECT_FALSE(CopyVersionInfo(noIcons, target)) << target;
