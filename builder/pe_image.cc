@@ -188,9 +188,8 @@ bool Image::ReadName(uint32_t offset, std::u16string* out, std::string* err) {
 // most once, so a loop or a shared subtree is refused rather than followed.
 bool Image::ParseDirectory(uint32_t offset, int level, const ResId* type, const ResId* name,
                            std::string* err) {
-  if (std::find(visited_.begin(), visited_.end(), offset) != visited_.end())
-    return Fail(err, "loop in the resource directory");
-  visited_.push_back(offset);
+  if (!visited_.insert(offset).second) return Fail(err, "loop in the resource directory");
+  if (visited_.size() > kMaxResources) return Fail(err, "absurd number of resource directories");
   uint8_t head[16];
   if (offset > resourceLimit_ || resourceLimit_ - offset < 16 ||
       !reader_->ReadAt(uint64_t(resourceDirOffset_) + offset, head, 16))
@@ -368,7 +367,9 @@ std::vector<uint8_t> Image::SerializeResources(uint32_t baseRva, bool* ok) const
     nextString += uint32_t(2 + 2 * id.name.size());
     return at | kSubdirectoryBit;
   };
+  bool countsFit = true;
   auto writeDirHeader = [&](uint32_t at, size_t named, size_t ids) {
+    countsFit = countsFit && named <= 0xFFFF && ids <= 0xFFFF;
     Put16(&out[at + 12], uint16_t(named));
     Put16(&out[at + 14], uint16_t(ids));
   };
@@ -386,7 +387,6 @@ std::vector<uint8_t> Image::SerializeResources(uint32_t baseRva, bool* ok) const
   std::vector<uint32_t> nameDirs;
   size_t ti = 0;
   for (const auto& t : types_) {
-    if (t.second.size() > 0xFFFF) return {};
     uint32_t dir = nextDir;
     nextDir += uint32_t(16 + 8 * t.second.size());
     writeDirHeader(dir, countNamed(t.second), t.second.size() - countNamed(t.second));
@@ -423,7 +423,7 @@ std::vector<uint8_t> Image::SerializeResources(uint32_t baseRva, bool* ok) const
     }
     ++ti;
   }
-  *ok = true;
+  *ok = countsFit;
   return out;
 }
 

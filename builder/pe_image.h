@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -151,7 +152,7 @@ class Image {
   int resourceSection_ = -1;  // index of the section holding the resource directory
   uint32_t resourceDirOffset_ = 0;  // file offset of the root directory
   uint32_t resourceLimit_ = 0;      // bytes of resource section from the root onwards
-  std::vector<uint32_t> visited_;   // directory offsets seen while parsing
+  std::set<uint32_t> visited_;      // directory offsets seen while parsing
   size_t resourceCount_ = 0;
   TypeMap types_;
 };

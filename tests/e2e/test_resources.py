@@ -222,7 +222,15 @@ class ResourcePatching(unittest.TestCase):
         # The payload starts where the rebuilt image ends, and the file still extracts.
         data = target.read_bytes()
         payload.parse_sfx(data)
+        self.image_checksum_is_right(w, data, target.parent / "image.exe")
         self.extracts(w, target, tag)
+
+    def image_checksum_is_right(self, w, data, path):
+        """The header checksum of the image in front of the payload, as imagehlp sees it."""
+        path.write_bytes(data[:payload.payload_start(data)])
+        summed = windows_dump(w, path)["checksum"]
+        self.assertNotEqual(summed["header"], 0)
+        self.assertEqual(summed["header"], summed["computed"])
 
     def extracts(self, w, target, tag):
         r = w.run(target, [], cwd=self.tmp / tag, timeout=120)
@@ -289,7 +297,8 @@ class ResourcePatching(unittest.TestCase):
                     self.extracts(w, target, tag)
 
     def test_unchanged_commit_keeps_the_head_working(self):
-        head = self.tmp / "roundtrip" / "sfxhead.exe"
+        tag = "roundtrip"
+        head = self.tmp / tag / "sfxhead.exe"
         head.parent.mkdir(parents=True)
         shutil.copy(harness.windows_exe("sfxhead.exe"), head)
         env = dict(os.environ, STOWKIT_RES_ROUNDTRIP=str(head))
@@ -303,8 +312,8 @@ class ResourcePatching(unittest.TestCase):
         self.assertEqual(len(data), payload.payload_start(data))
         with harness.Wine() as w:
             self.assertEqual(windows_dump(w, head)["res"], self.head)
+            self.image_checksum_is_right(w, data, self.tmp / tag / "image.exe")
             # The rebuilt head still extracts a payload appended behind it.
-            tag = "roundtrip"
             sfx = self.tmp / tag / "rt.exe"
             entries = [payload.file(f"marker-{tag}.txt".encode(), tag.encode() * 100)]
             sfx.write_bytes(payload.build_sfx(data, payload.Settings(silent_mode=1), entries))

@@ -10,6 +10,7 @@
 //   {"kind":"version","size":532,"translations":[[1031,1200]],"product":"..."}
 //       GetFileVersionInfoSize/GetFileVersionInfo/VerQueryValue
 //   {"kind":"shellicons","count":1}                 ExtractIconEx(FILE, -1)
+//   {"kind":"checksum","header":N,"computed":N}     MapFileAndCheckSum (imagehlp)
 #include <windows.h>
 #include <shellapi.h>
 
@@ -162,6 +163,16 @@ int main(int argc, char** argv) {
   PrintVersion(file);
   printf("{\"kind\":\"shellicons\",\"count\":%u}\n",
          ExtractIconExA(file, -1, nullptr, nullptr, 0));
+  // imagehlp is not among the tools' import libraries: bind it at run time.
+  using MapAndSum = DWORD(WINAPI*)(PCSTR, PDWORD, PDWORD);
+  HMODULE imagehlp = LoadLibraryA("imagehlp.dll");
+  auto mapAndSum = imagehlp ? reinterpret_cast<MapAndSum>(
+                                  reinterpret_cast<void*>(GetProcAddress(imagehlp, "MapFileAndCheckSumA")))
+                            : nullptr;
+  DWORD header = 0, computed = 0;
+  if (mapAndSum && mapAndSum(file, &header, &computed) == 0)
+    printf("{\"kind\":\"checksum\",\"header\":%lu,\"computed\":%lu}\n",
+           static_cast<unsigned long>(header), static_cast<unsigned long>(computed));
   fflush(stdout);
   return 0;
 }
