@@ -103,10 +103,12 @@ def pick_language(langs, preferred):
     return langs[0]
 
 
-def expected_resources(head, icon_source, manifest):
+def expected_resources(head, icon_source, manifest, version_source="same"):
     """What patching makes of the head's resources: the rules of the build's step 5."""
     res = dict(head)
     src = project_dump(icon_source) if icon_source else {}
+    vsrc = src if version_source == "same" else (
+        project_dump(version_source) if version_source else {})
     groups = sorted({n for (t, n, _) in src if t == RT_GROUP_ICON}, key=sort_key)
     if groups:
         target_groups = sorted({n for (t, n, _) in res if t == RT_GROUP_ICON}, key=sort_key)
@@ -123,7 +125,7 @@ def expected_resources(head, icon_source, manifest):
                     langs = [l for (tt, nn, l) in src if tt == RT_ICON and nn == i]
                     res[(RT_ICON, i, lang)] = src[(RT_ICON, i, pick_language(langs, lang))]
                 res[(RT_GROUP_ICON, name, lang)] = data
-    versions = {k: v for k, v in src.items() if k[0] == RT_VERSION}
+    versions = {k: v for k, v in vsrc.items() if k[0] == RT_VERSION}
     if versions:
         for k in [k for k in res if k[0] == RT_VERSION]:
             del res[k]
@@ -186,6 +188,15 @@ class ResourcePatching(unittest.TestCase):
 
     def check(self, w, target, icon_source, manifest, tag):
         want = expected_resources(self.head, icon_source, manifest)
+        self.read_back(w, target, want, manifest)
+        # The payload starts where the rebuilt image ends, and the file still extracts.
+        data = target.read_bytes()
+        payload.parse_sfx(data)
+        self.image_checksum_is_right(w, data, target.parent / "image.exe")
+        self.extracts(w, target, tag)
+
+    def read_back(self, w, target, want, manifest):
+        """The project's reader, wrestool and Windows all see exactly `want`."""
         mine = project_dump(target)
         theirs = wrestool_dump(target)
         win = windows_dump(w, target)
@@ -202,12 +213,11 @@ class ResourcePatching(unittest.TestCase):
         # Windows finds every image a group names, in the group's language, with the bytes
         # the rules chose.
         groups = {k: v for k, v in want.items() if k[0] == RT_GROUP_ICON}
-        self.assertTrue(groups)
         for (_, name, lang), directory in groups.items():
             for i in group_ids(directory):
                 self.assertEqual(win["groupimage"].get((name, lang, i)), want[(RT_ICON, i, lang)],
                                  f"image {i} of group {name} in {lang}")
-        self.assertGreaterEqual(win["shellicons"]["count"], 1)
+        self.assertEqual(win["shellicons"]["count"] >= 1, bool(groups))
         versions = [k for k in want if k[0] == RT_VERSION]
         if versions:
             self.assertGreater(win["version"]["size"], 0)
@@ -219,11 +229,6 @@ class ResourcePatching(unittest.TestCase):
             self.assertFalse(win["manifest"]["found"])
         else:
             self.assertEqual(bytes.fromhex(win["manifest"]["hex"]), manifest)
-        # The payload starts where the rebuilt image ends, and the file still extracts.
-        data = target.read_bytes()
-        payload.parse_sfx(data)
-        self.image_checksum_is_right(w, data, target.parent / "image.exe")
-        self.extracts(w, target, tag)
 
     def image_checksum_is_right(self, w, data, path):
         """The header checksum of the image in front of the payload, as imagehlp sees it."""
@@ -295,6 +300,50 @@ class ResourcePatching(unittest.TestCase):
                     self.assertEqual(project_dump(target), project_dump(native))
                     self.assertFalse(list(target.parent.glob("*.stk~")))
                     self.extracts(w, target, tag)
+
+    def operation(self, op, source, target, expect=True):
+        env = dict(os.environ, STOWKIT_RES_OP=op, STOWKIT_RES_SOURCE=str(source),
+                   STOWKIT_RES_TARGET=str(target), STOWKIT_RES_EXPECT="1" if expect else "0")
+        r = subprocess.run([harness.linux_exe("resources_tests"),
+                            "--gtest_filter=ResourceTool.Operation"], env=env,
+                           capture_output=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout.decode())
+
+    def test_operations_on_a_64_bit_image_and_one_without_resources(self):
+        uac = pathlib.Path(harness.SOURCE_DIR) / "resources" / "uac.manifest"
+        work = self.tmp / "other"
+        work.mkdir()
+        with harness.Wine() as w:
+            with self.subTest("PE32+ target"):
+                target = work / "win64.exe"
+                shutil.copy(fixture("win64"), target)
+                original = project_dump(target)
+                before = target.read_bytes()
+                self.operation("icon", fixture("noicon"), target, expect=False)
+                self.operation("version", fixture("noversion"), target, expect=False)
+                self.assertEqual(target.read_bytes(), before)
+                self.operation("icon", fixture("named"), target)
+                self.operation("version", fixture("noicon"), target)
+                self.operation("manifest", uac, target)
+                want = expected_resources(original, fixture("named"), uac.read_bytes(),
+                                          version_source=fixture("noicon"))
+                self.assertEqual(want[(RT_MANIFEST, 1, 0x40C)], uac.read_bytes())
+                self.read_back(w, target, want, uac.read_bytes())
+                self.image_checksum_is_right(w, target.read_bytes(), work / "win64-image.exe")
+            with self.subTest("image without a resource section"):
+                helper = work / "selfdelete.exe"
+                shutil.copy(harness.windows_exe("selfdelete.exe"), helper)
+                self.assertEqual(project_dump(helper), {})
+                self.operation("manifest", uac, helper)
+                self.read_back(w, helper, {(RT_MANIFEST, 1, 0): uac.read_bytes()},
+                               uac.read_bytes())
+                self.image_checksum_is_right(w, helper.read_bytes(), work / "helper-image.exe")
+                # The patched helper still does its work.
+                victim = work / "victim.exe"
+                victim.write_bytes(b"x")
+                r = w.run(helper, [w.winpath(victim)], timeout=60)
+                self.assertEqual(r.code, 0)
+                self.assertFalse(victim.exists())
 
     def test_unchanged_commit_keeps_the_head_working(self):
         tag = "roundtrip"

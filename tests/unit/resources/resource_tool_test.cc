@@ -2,6 +2,10 @@
 // wrestool and with Windows itself. They run only when the test names a file:
 //   STOWKIT_RES_DUMP=FILE       prints every resource of FILE as a JSON line
 //   STOWKIT_RES_ROUNDTRIP=FILE  opens FILE for update and commits it without changes
+//   STOWKIT_RES_OP=icon|version|manifest with STOWKIT_RES_SOURCE and STOWKIT_RES_TARGET
+//                               runs CopyIconGroup, CopyVersionInfo or SetFileResource
+//                               (RT_MANIFEST 1, the bytes of the source file) and expects
+//                               the result STOWKIT_RES_EXPECT (1 or 0)
 // Without these variables the tests are skipped.
 #include <gtest/gtest.h>
 
@@ -9,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "SWResources.h"
 #include "pe_image.h"
 
 namespace stowkit::pe {
@@ -59,6 +64,30 @@ TEST(ResourceTool, RoundTrip) {
   ResourceUpdate update;
   ASSERT_TRUE(update.Begin(file)) << file;
   ASSERT_TRUE(update.Commit()) << file;
+}
+
+TEST(ResourceTool, Operation) {
+  const char* op = getenv("STOWKIT_RES_OP");
+  if (!op) GTEST_SKIP() << "STOWKIT_RES_OP not set";
+  const char* source = getenv("STOWKIT_RES_SOURCE");
+  const char* target = getenv("STOWKIT_RES_TARGET");
+  const char* expect = getenv("STOWKIT_RES_EXPECT");
+  ASSERT_TRUE(source && target);
+  bool want = !expect || std::string(expect) == "1";
+  std::string what = op;
+  bool result;
+  if (what == "icon") {
+    result = CopyIconGroup(source, target);
+  } else if (what == "version") {
+    result = CopyVersionInfo(source, target);
+  } else {
+    ASSERT_EQ(what, "manifest");
+    std::vector<uint8_t> text;
+    ASSERT_TRUE(ReadWholeFile(source, &text, 1u << 20));
+    result = SetFileResource(target, ResName::Id(kRtManifest), ResName::Id(1), text.data(),
+                             text.size());
+  }
+  EXPECT_EQ(result, want) << what << " " << source << " -> " << target;
 }
 
 }  // namespace
