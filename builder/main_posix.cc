@@ -31,14 +31,6 @@ constexpr char kUsage[] =
     "usage: stowkit [switches] <source> <target> [executable] [custom folder] [parameters]"
     " (stowkit --help for the switches)\n";
 
-uint64_t g_random = 0;
-
-// A 64-bit linear congruential generator seeded from the clock; its high bits give the
-// instance numbers.
-uint32_t NextInstanceNumber() {
-  g_random = g_random * 6364136223846793005ULL + 1442695040888963407ULL;
-  return uint32_t((g_random >> 33) % 2147483647ULL);
-}
 
 void OnInterrupt(int) {
   if (CancelRequested) _exit(130);  // a second Ctrl+C ends at once
@@ -142,7 +134,7 @@ int Main(int argc, char** argv) {
 
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  g_random = uint64_t(ts.tv_nsec) ^ (uint64_t(ts.tv_sec) << 20) ^ uint64_t(getpid());
+  SeedInstanceNumbers(uint64_t(ts.tv_nsec) ^ (uint64_t(ts.tv_sec) << 20) ^ uint64_t(getpid()));
   signal(SIGINT, OnInterrupt);
 
   std::unique_ptr<Dialogs> dialogs = MakeDialogs();

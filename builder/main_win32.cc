@@ -35,12 +35,6 @@ bool LoadResourceData(const char* type, const char* name, Blob* blob) {
   return true;
 }
 
-uint64_t g_random = 0;
-
-uint32_t NextInstanceNumber() {
-  g_random = g_random * 6364136223846793005ULL + 1442695040888963407ULL;
-  return uint32_t((g_random >> 33) % 2147483647ULL);
-}
 
 bool IsNtFamily() {
   OSVERSIONINFOA v{};
@@ -58,7 +52,7 @@ int Main() {
     return kExitBuildError;
   }
   LARGE_INTEGER counter;
-  g_random = QueryPerformanceCounter(&counter) ? uint32_t(counter.QuadPart) : GetTickCount();
+  SeedInstanceNumbers(QueryPerformanceCounter(&counter) ? uint32_t(counter.QuadPart) : GetTickCount());
 
   char decimal[8] = ".";
   if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, decimal, sizeof decimal) > 0) {

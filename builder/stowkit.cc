@@ -72,6 +72,18 @@ PrepareResult PrepareBuild(BuildOptions& o, const RunFlags& flags, Disk& disk, D
   return PrepareResult::Ready;
 }
 
+namespace {
+uint64_t g_random = 0;
+}
+
+void SeedInstanceNumbers(uint64_t seed) { g_random = seed; }
+
+// A 64-bit linear congruential generator; its high bits give the numbers.
+uint32_t NextInstanceNumber() {
+  g_random = g_random * 6364136223846793005ULL + 1442695040888963407ULL;
+  return uint32_t((g_random >> 33) % 2147483647ULL);
+}
+
 int ThreadsSwitch(const CommandLine& cl) {
   for (const std::string& p : cl.Parameters()) {
     if (!cl.IsSwitchParameter(p) || p.size() < 3 || (p[1] != 't' && p[1] != 'T')) continue;

@@ -29,6 +29,11 @@ PrepareResult PrepareBuild(BuildOptions& options, const RunFlags& flags, Disk& d
                            Dialogs& dialogs,
                            const std::function<void(const BuildOptions&)>& saveSettings = {});
 
+// The pseudo-random numbers behind InstanceId: seeded once from the clock at start, then
+// one number from 0 to 2,147,483,646 per build.
+void SeedInstanceNumbers(uint64_t seed);
+uint32_t NextInstanceNumber();
+
 // The number N of a switch "tN" (compression threads), 0 when there is none.
 int ThreadsSwitch(const CommandLine& cl);
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "disk_posix.h"
 #include "sfx_reader.h"
@@ -165,6 +166,16 @@ TEST(InstanceId, TenUpperCaseDigitsBeginningWith00) {
   EXPECT_EQ(InstanceIdText(0), "0000000000");
   EXPECT_EQ(InstanceIdText(2147483646u), "007FFFFFFE");
   EXPECT_EQ(InstanceIdText(0x51A3F09C), "0051A3F09C");
+  SeedInstanceNumbers(12345);
+  std::set<uint32_t> seen;
+  for (int i = 0; i < 10000; ++i) {
+    const uint32_t n = NextInstanceNumber();
+    ASSERT_LE(n, 2147483646u);
+    const std::string id = InstanceIdText(n);
+    ASSERT_TRUE(id.size() == 10 && id.compare(0, 2, "00") == 0 && id[2] >= '0' && id[2] <= '7') << id;
+    seen.insert(n);
+  }
+  EXPECT_GT(seen.size(), 9990u);  // builds draw different identifiers
 }
 
 TEST(NormalizeBuildPaths, TrimsExpandsAndAddsSeparators) {
