@@ -140,6 +140,21 @@ class ExitCodes(RunModeTest):
         self.assertEqual(_runkit.tree(temp), [])
 
 
+    def test_executable_that_cannot_start_is_reported_and_cleaned_up(self):
+        sfx = self.build("badexe", files={"bad.exe": b"MZ but no program"}, exe="bad.exe",
+                         switches=["-wc"])
+        temp = _runkit.temp_subfolder(self.wine, sfx)
+        p = self.wine.start(sfx)
+        box = self.wine.wait_window(cls="#32770", pid=p.wait_winpid(), timeout=30)
+        text = next(c["text"] for c in box["children"] if c["id"] == 65535)
+        # The system text for a file that is no program names the file in place of %1.
+        self.assertIn(self.wine.winpath(temp / "bad.exe"), text)
+        self.wine.click(box["hwnd"], 1)
+        r = p.wait(60)
+        self.assertEqual(r.code, 193)  # ERROR_BAD_EXE_FORMAT
+        self.assertFalse(temp.exists(), f"left over: {_runkit.tree(temp)}")
+
+
 class WorkingDirectory(RunModeTest):
     def test_working_directory_kinds(self):
         elsewhere = pathlib.Path(self.wine.path("elsewhere"))
