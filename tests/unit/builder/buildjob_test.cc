@@ -429,6 +429,37 @@ TEST(BuildSfx, AFileOf2GiBIsRefusedBeforeTheTargetExists) {
   EXPECT_FALSE(disk.FileExists(t / "out.exe"));
 }
 
+TEST(BuildSfx, StopsBeforeTheSfxFileReaches2GiB) {
+  TempDir t;
+  mkdir((t / "src").c_str(), 0755);
+  WriteFile(t / "src/a.bin", 100000);
+  // The payload is appended as if the image were just below 2 GiB long.
+  struct NearLimitDisk : PosixDisk {
+    NearLimitDisk() : PosixDisk(936) {}
+    std::unique_ptr<OutputFile> OpenWrite(const std::string& path, bool truncate) override {
+      struct Shifted : OutputFile {
+        std::unique_ptr<OutputFile> real;
+        void Write(const void* d, size_t n) override { real->Write(d, n); }
+        int64_t Position() override { return real->Position() + (int64_t(1) << 31) - 60000; }
+        void Close() override { real->Close(); }
+      };
+      auto out = std::make_unique<Shifted>();
+      out->real = PosixDisk::OpenWrite(path, truncate);
+      return truncate ? std::move(out->real) : std::unique_ptr<OutputFile>(std::move(out));
+    }
+  } disk;
+  Build b(1);
+  b.ctx.disk = &disk;
+  try {
+    BuildSfx(Options(t / "src", t / "out.exe"), b.ctx);
+    ADD_FAILURE() << "no error";
+  } catch (const BuildError& e) {
+    EXPECT_NE(std::string(e.what()).find("2147483648"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(t / "out.exe"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(disk.FileExists(t / "out.exe"));  // no unreadable SFX file is left behind
+}
+
 TEST(BuildSfx, AnUnlistableSubfolderFailsTheBuild) {
   TempDir t;
   mkdir((t / "src").c_str(), 0755);
