@@ -578,6 +578,9 @@ def main():
         group([("minimal", f"minimal Win32 inflate-and-write {source_note}", "native",
                 wine_run(lambda exe, dest: [wine.win("inflate_write.exe"), exe, dest],
                          "minimal", payload)),
+               ("probe", "  the same with an existence test per file", "native",
+                wine_run(lambda exe, dest: [wine.win("inflate_write.exe"), exe, dest,
+                                            "--existence-test"], "probe", payload)),
                ("head", "SFX head (silent, -fm folder) under Wine", "native",
                 wine_run(lambda exe, dest: [exe], "sfx", payload)
                 if report.rows.get("builder1") else "no SFX file was built"),
@@ -587,12 +590,17 @@ def main():
               repeat)
     finally:
         if not wine_error:
-            for name in ("minimal", "sfx", "nsis"):
+            for name in ("minimal", "probe", "sfx", "nsis"):
                 shutil.rmtree(wine.unix(name), ignore_errors=True)
             wine.close()
     if not wine_error:
         print(f"  (Wine creates a file in about 0.4 ms: {files} files are about "
               f"{files * 0.0004:.1f} s of every Wine line)")
+        rows = report.rows
+        for key, what in (("probe", "the existence test"), ("head", "the head")):
+            if rows.get(key) and rows.get("minimal"):
+                extra = (rows[key]["seconds"] - rows["minimal"]["seconds"]) / files * 1000
+                print(f"  ({what} costs {extra:+.2f} ms a file over the minimal program)")
 
     # ---- goals ----
     def faster(a, b, factor=1.0):
@@ -633,4 +641,8 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except Failed as e:  # the corpus or a file of the bench folder could not be made
+        print(f"bench: {e}", file=sys.stderr)
+        sys.exit(1)

@@ -1,13 +1,17 @@
 // inflate_write.exe: the least a Win32 extractor has to do for an SFX payload, as the
 // yardstick for the SFX head's extraction time.
 //
-//   inflate_write.exe SFXFILE OUTFOLDER
+//   inflate_write.exe SFXFILE OUTFOLDER [--existence-test]
 //
 // Finds the payload behind the image, then for every entry: creates folders, creates the
 // file, inflates each chunk in one pass (inflateInit, inflate with Z_FINISH, inflateEnd)
 // through one 10 MiB input buffer and a per-chunk output buffer, writes it, checks the
 // checksum, sets the last-write time and the attributes. No window, no overwrite policy,
 // no free-space check. Exit code 0 on success, else a Windows error code.
+//
+// With --existence-test it also does what an overwrite policy costs per file before the
+// file is created: a FindFirstFileA on its path and a SetFileAttributesA(path, 0). The
+// difference between the two runs shows what these calls cost under Wine.
 #include <windows.h>
 #include <zlib.h>
 
@@ -55,7 +59,7 @@ void MakeFolder(char* path) {
 
 uint8_t* g_input;  // one 10 MiB buffer for the whole run
 
-DWORD Extract(const char* sfx, const char* outFolder) {
+DWORD Extract(const char* sfx, const char* outFolder, bool existenceTest) {
   g_file = CreateFileA(sfx, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
   if (g_file == INVALID_HANDLE_VALUE) return GetLastError();
@@ -91,6 +95,12 @@ DWORD Extract(const char* sfx, const char* outFolder) {
     if (h.IsFolder()) {
       MakeFolder(path);
     } else {
+      if (existenceTest) {
+        WIN32_FIND_DATAA found;
+        HANDLE find = FindFirstFileA(path, &found);
+        if (find != INVALID_HANDLE_VALUE) FindClose(find);
+        SetFileAttributesA(path, 0);
+      }
       HANDLE out = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -148,6 +158,8 @@ DWORD Extract(const char* sfx, const char* outFolder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return ERROR_BAD_ARGUMENTS;
-  return int(Extract(argv[1], argv[2]));
+  if (argc < 3 || argc > 4) return ERROR_BAD_ARGUMENTS;
+  const bool existenceTest = argc == 4 && lstrcmpA(argv[3], "--existence-test") == 0;
+  if (argc == 4 && !existenceTest) return ERROR_BAD_ARGUMENTS;
+  return int(Extract(argv[1], argv[2], existenceTest));
 }
