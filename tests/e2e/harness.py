@@ -332,11 +332,16 @@ class Process:
             try:
                 self._popen.wait(timeout)
             except subprocess.TimeoutExpired:
+                # What was on screen (and the program's hidden windows) tells why it hung.
+                seen = self._wine.describe_windows()
+                own = self._wine.describe_windows(pid=self.winpid, all=True) \
+                    if self.winpid is not None else "(not started)"
                 self.kill()
                 out, err = self._read_output()
                 raise HarnessError(
                     f"{self.argv} did not end within {timeout} s\nstdout: {out[-2000:]!r}\n"
-                    f"stderr: {err[-2000:]!r}\nwindows: {self._wine.describe_windows()}")
+                    f"stderr: {err[-2000:]!r}\nvisible windows: {seen}\n"
+                    f"its windows, hidden ones included: {own}")
             out, err = self._read_output()
             self._raise_start_error()
             words = self._result_lines()
@@ -593,13 +598,14 @@ class Wine:
         args = self._filters(cls, title, pid, title_contains) + (["--all"] if all else [])
         return self.robot("list", *args)
 
-    def describe_windows(self):
-        """A short text of the visible windows, for failure messages."""
+    def describe_windows(self, pid=None, all=False):
+        """A short text of the visible windows (or those of `pid`), for failure messages."""
         try:
             return "; ".join(
-                f"{w['class']!r} {w['title']!r} pid {w['pid']} children "
+                f"{w['class']!r} {w['title']!r} pid {w['pid']}"
+                + ("" if w["visible"] else " hidden") + " children "
                 + ", ".join(f"{c['class']}#{c['id']}={c['text']!r}" for c in w["children"])
-                for w in self.windows())
+                for w in self.windows(pid=pid, all=all)) or "none"
         except Exception as e:  # a failure message must not fail itself
             return f"(could not list windows: {e})"
 
