@@ -263,3 +263,53 @@ TEST(PeImage, RefusesToRebuildWhatItCannotKeep) {
 
 }  // namespace
 }  // namespace stowkit::pe
+
+namespace stowkit::pe {
+namespace {
+
+// Every byte of the headers and the resource tree, set in turn to values that make sizes,
+// offsets and counts large or zero: the reader either refuses the image or gives a tree
+// that survives a rebuild and reads back the same. (Run under AddressSanitizer to see any
+// read out of bounds.)
+TEST(PeImage, SingleByteDamageIsRefusedOrRoundTrips) {
+  const std::vector<uint8_t> good = test::MiniImage(false);
+  size_t refused = 0, accepted = 0;
+  for (size_t at = 0; at < good.size(); ++at) {
+    if (at >= 0x200 && at < test::kRsrcRaw) continue;  // code bytes: nothing reads them
+    if (at >= test::kRsrcRaw + 0x60 && at < 0x600) continue;
+    for (uint8_t v : {uint8_t(0x00), uint8_t(0x7F), uint8_t(0x80), uint8_t(0xFF)}) {
+      std::vector<uint8_t> b = good;
+      if (b[at] == v) continue;
+      b[at] = v;
+      Image img;
+      std::string err;
+      if (!img.Parse(std::make_shared<MemoryReader>(b), &err)) {
+        ++refused;
+        continue;
+      }
+      ++accepted;
+      std::vector<uint8_t> rebuilt;
+      if (!img.Rebuild(&rebuilt, &err)) continue;  // an image we may not rewrite
+      Image back;
+      ASSERT_TRUE(back.Parse(std::make_shared<MemoryReader>(rebuilt), &err))
+          << "byte " << at << " = " << int(v) << ": " << err;
+      ASSERT_EQ(back.resources().size(), img.resources().size()) << "byte " << at;
+      for (const auto& t : img.resources())
+        for (const auto& n : t.second)
+          for (const auto& l : n.second) {
+            const Resource* r = back.Find(t.first, n.first, l.first);
+            ASSERT_NE(r, nullptr) << "byte " << at;
+            std::vector<uint8_t> x, y;
+            ASSERT_TRUE(img.Load(l.second, &x));
+            ASSERT_TRUE(back.Load(*r, &y));
+            EXPECT_EQ(x, y) << "byte " << at << " = " << int(v);
+          }
+    }
+  }
+  // Both outcomes occur, so the loop really exercised the reader.
+  EXPECT_GT(refused, 50u);
+  EXPECT_GT(accepted, 50u);
+}
+
+}  // namespace
+}  // namespace stowkit::pe
