@@ -273,6 +273,14 @@ class ResourcePatching(unittest.TestCase):
                                     extra=[fixture("named")])
                 self.check(w, target, fixture("named"), manifest_text("requireAdministrator"),
                            "xcmv-mf")
+            with self.subTest("xcmv naming a file that is no executable: the head is unchanged"):
+                junk = self.tmp / "junk.exe"
+                junk.write_bytes(b"MZ" + b"\xff" * 300)
+                target = self.build("xcmv-junk", None, ["-xcmv"], extra=[junk], run_mode=False)
+                self.check(w, target, None, None, "xcmv-junk")
+                head = pathlib.Path(harness.windows_exe("sfxhead.exe")).read_bytes()
+                data = target.read_bytes()
+                self.assertEqual(data[:payload.payload_start(data)], head)
             with self.subTest("no icon source: only the manifest, in the neutral language"):
                 target = self.build("plain-uh", None, ["-uh"], run_mode=False)
                 self.check(w, target, None, manifest_text("highestAvailable"), "plain-uh")
