@@ -1,7 +1,7 @@
 // Resource patching of the SFX head image: icon group, version information, manifest.
 //
 // Portable: works on PE files through the project's own PE resource reader/writer
-// (pe_resources.h), so the Windows builder and the native builder patch identically.
+// (pe_image.h), so the Windows builder and the native builder patch identically.
 // Every operation is one transaction: it either commits all its changes or leaves the
 // file byte for byte as it was, and returns false without any message.
 #ifndef STOWKIT_BUILDER_SWRESOURCES_H
