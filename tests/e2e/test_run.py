@@ -155,6 +155,23 @@ class ExitCodes(RunModeTest):
         self.assertFalse(temp.exists(), f"left over: {_runkit.tree(temp)}")
 
 
+    def test_single_instance_is_held_while_the_executable_runs(self):
+        sfx = self.build("single", switches=["-i", "-s"])
+        log = self.new_log()
+        first = self.wine.start(sfx, env={"TESTPROG_LOG": self.wine.winpath(log),
+                                          "TESTPROG_WAIT_MS": "4000"})
+        harness.wait_until(log.exists, 30, what="the first run's executable to start")
+        second, starts = self.run_sfx(sfx)
+        self.assertEqual(second.code, 1152)  # ERROR_SINGLE_INSTANCE_APP
+        self.assertEqual(starts, [])
+        self.assertEqual(first.wait(60).code, 0)
+        self.assertEqual(len(_runkit.read_starts(log)), 1)
+        # Once the first run has ended, the next one runs.
+        third, starts = self.run_sfx(sfx)
+        self.assertEqual(third.code, 0)
+        self.assertEqual(len(starts), 1)
+
+
 class WorkingDirectory(RunModeTest):
     def test_working_directory_kinds(self):
         elsewhere = pathlib.Path(self.wine.path("elsewhere"))
