@@ -95,6 +95,21 @@ class SelfDelete(unittest.TestCase):
                 self.assertNotEqual(r.code, 0)
                 self.assert_stays(sfx)
 
+    def test_sfx_file_with_a_double_byte_name_is_deleted(self):
+        with harness.Wine(locale="zh_CN.UTF-8") as w:
+            work = pathlib.Path(w.workdir)
+            source = _runkit.make_source(work / "src",
+                                         {"testprog.exe": _runkit.testprog_image()})
+            built = _runkit.build(source, work / "cjk.exe", switches=["-d", "-s"],
+                                  exe="testprog.exe")
+            folder = pathlib.Path(w.path("中文 目录"))
+            folder.mkdir()
+            sfx = folder / "自解压 包.exe"
+            sfx.write_bytes(built.read_bytes())
+            r = w.run(sfx)
+            self.assertEqual(r.code, 0)
+            harness.wait_until(lambda: not sfx.exists(), 30, what=f"deletion of {sfx.name}")
+
     def test_sfx_file_stays_without_self_delete_mode(self):
         work = pathlib.Path(self.wine.workdir)
         source = _runkit.make_source(work / "src-plain",
