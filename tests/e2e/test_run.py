@@ -159,7 +159,7 @@ class ExitCodes(RunModeTest):
         sfx = self.build("single", switches=["-i", "-s"])
         log = self.new_log()
         first = self.wine.start(sfx, env={"TESTPROG_LOG": self.wine.winpath(log),
-                                          "TESTPROG_WAIT_MS": "4000"})
+                                          "TESTPROG_WAIT_MS": "8000"})
         harness.wait_until(log.exists, 30, what="the first run's executable to start")
         second, starts = self.run_sfx(sfx)
         self.assertEqual(second.code, 1152)  # ERROR_SINGLE_INSTANCE_APP

@@ -74,9 +74,9 @@ class SelfDelete(unittest.TestCase):
         sfx = self.build("late", ["-s"])
         log = pathlib.Path(self.wine.path("late.jsonl"))
         p = self.wine.start(sfx, env={"TESTPROG_LOG": self.wine.winpath(log),
-                                      "TESTPROG_WAIT_MS": "3000"})
+                                      "TESTPROG_WAIT_MS": "5000"})
         harness.wait_until(log.exists, 30, what="the executable to start")
-        time.sleep(1.5)
+        time.sleep(1.0)
         self.assertTrue(sfx.exists(), "the SFX file went while its executable still ran")
         self.assertEqual(p.wait(60).code, 0)
         harness.wait_until(lambda: not sfx.exists(), 30, what=f"deletion of {sfx.name}")

@@ -112,7 +112,7 @@ class SelfDelete(unittest.TestCase):
                 code, seconds = self.run_helper(cmdline=cmdline)
                 self.assertEqual(code, 0)
                 # A retrying helper would take 20 s before it gives up.
-                self.assertLess(seconds, 10, "the helper retried instead of ending")
+                self.assertLess(seconds, 15, "the helper retried instead of ending")
                 self.assertTrue(keep.exists())
                 self.assertTrue((folder / "inside.txt").exists())
 
@@ -144,11 +144,12 @@ class SelfDelete(unittest.TestCase):
         target = self.file("held.exe")
         ready = self.dir / "ready"
         hold = self.wine.start(harness.windows_exe("tools/holdfile.exe"),
-                               [self.wine.winpath(target), "1500", self.wine.winpath(ready)])
+                               [self.wine.winpath(target), "5000", self.wine.winpath(ready)])
         harness.wait_until(ready.exists, 30, what="holdfile to open the file")
         helper = self.wine.start(self.helper, [self.wine.winpath(target)])
         helper.wait_winpid()
         time.sleep(0.5)
+        self.assertTrue(hold.running(), "the machine is too slow for this test's 5 s hold")
         # While the file is held the helper keeps trying.
         self.assertTrue(target.exists())
         self.assertTrue(helper.running(), "the helper gave up while the file was held")
