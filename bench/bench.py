@@ -6,7 +6,8 @@
 Environment:
     BENCH_QUICK=1       the ~30 MB corpus instead of the ~220 MB one
     BENCH_THREADS=N     thread count of the "all cores" lines (default: all cores)
-    BENCH_REPEAT=R      runs per timed line, the best one counts (default 2, quick 3)
+    BENCH_REPEAT=R      rounds of the timed lines, the best run counts (default 3; pigz and
+                        makensis run once)
 
 Everything it makes lives in BUILD_DIR/bench/: the corpus (generated once, reused while its
 stamp matches), a tar of it, a private 32-bit Wine prefix, the two small Win32 programs and
@@ -42,12 +43,13 @@ class Failed(Exception):
 
 
 class Run:
-    def __init__(self, seconds, rc, stdout, stderr, max_rss_kib):
+    def __init__(self, seconds, rc, stdout, stderr, max_rss_kib, cpu):
         self.seconds = seconds
         self.rc = rc
         self.stdout = stdout
         self.stderr = stderr
         self.max_rss = max_rss_kib * 1024
+        self.cpu = cpu
 
 
 RSS_TOOL = None  # bench_rss and the folder for its reports, set by main()
@@ -102,15 +104,16 @@ def run(argv, timeout, cwd=None, env=None, stdout_path=None, rss=False):
         proc.returncode = os.waitstatus_to_exitcode(status)
         if timed_out:
             raise Failed(f"{pathlib.Path(argv[0]).name} timed out after {timeout} s")
-        max_rss = 0
+        max_rss, cpu = 0, None
         if rss_file:
             try:
-                max_rss = int(rss_file.read_text().split("=", 1)[1])
+                fields = dict(f.split("=", 1) for f in rss_file.read_text().split())
+                max_rss, cpu = int(fields["maxrss_kib"]), float(fields["cpu_s"])
                 rss_file.unlink()
-            except (OSError, IndexError, ValueError):
+            except (OSError, KeyError, ValueError):
                 pass
         return Run(seconds, proc.returncode, chunks["out"].decode(errors="replace"),
-                   chunks["err"].decode(errors="replace"), max_rss)
+                   chunks["err"].decode(errors="replace"), max_rss, cpu)
     finally:
         if stdout_path:
             out.close()
@@ -183,7 +186,8 @@ def measure_zlib(tools, corpus, out, threads, timeout):
     def once():
         r = checked(run([str(tools["zlib"]), "compress", "--threads", str(threads),
                          str(corpus), str(out)], timeout, rss=True), "bench_zlib")
-        return {"seconds": r.seconds, "size": out.stat().st_size, "rss": r.max_rss}
+        return {"seconds": r.seconds, "size": out.stat().st_size, "rss": r.max_rss,
+                "cpu": r.cpu}
     return once
 
 
@@ -215,7 +219,8 @@ def measure_builder(stowkit, corpus, out, threads, timeout):
         r = checked(run(argv, timeout, rss=True), "stowkit")
         if not out.is_file():
             raise Failed("stowkit wrote no SFX file")
-        return {"seconds": r.seconds, "size": out.stat().st_size, "rss": r.max_rss}
+        return {"seconds": r.seconds, "size": out.stat().st_size, "rss": r.max_rss,
+                "cpu": r.cpu}
     return once
 
 
@@ -418,7 +423,7 @@ def main():
     src_dir = pathlib.Path(__file__).resolve().parent.parent
     quick = os.environ.get("BENCH_QUICK", "") not in ("", "0")
     threads = int(os.environ.get("BENCH_THREADS") or os.cpu_count() or 1)
-    repeat = int(os.environ.get("BENCH_REPEAT") or (3 if quick else 2))
+    repeat = int(os.environ.get("BENCH_REPEAT") or 3)
     # Generous limits: a hung tool costs its line, not the whole run.
     t_long = 120 if quick else 600
     t_short = 60 if quick else 300
@@ -606,8 +611,14 @@ def main():
     def faster(a, b, factor=1.0):
         return a["seconds"] <= b["seconds"] * factor
 
+    def cpu_note(b, z):
+        if b.get("cpu") and z.get("cpu"):
+            return f" (CPU time {b['cpu'] / z['cpu']:.3f} x)"
+        return ""
+
     report.goal("builder on 1 thread within 5 % of raw zlib", ["builder1", "zlib1"],
-                lambda b, z: (faster(b, z, 1.05), f"{b['seconds'] / z['seconds']:.3f} x its time"))
+                lambda b, z: (faster(b, z, 1.05),
+                              f"{b['seconds'] / z['seconds']:.3f} x its time{cpu_note(b, z)}"))
     report.goal(f"builder on {threads} threads at least 0.9 x raw zlib's speed",
                 ["builderN", "zlibN"],
                 lambda b, z: (z["seconds"] >= 0.9 * b["seconds"],

@@ -2,7 +2,7 @@
  *
  *   bench_rss OUTFILE PROGRAM [ARGS...]
  *
- * Writes "maxrss_kib=<n>" to OUTFILE and ends with the program's exit status (128 + the
+ * Writes "maxrss_kib=<n> cpu_s=<user + system seconds>" to OUTFILE and ends with the program's exit status (128 + the
  * signal when it was killed). Peak RSS is inherited across fork and exec, so a program
  * started straight from the Python driver would report at least the interpreter's own
  * size; started from this small C program it reports its own figure plus this program's
@@ -40,7 +40,9 @@ int main(int argc, char** argv) {
   }
   FILE* f = fopen(argv[1], "w");
   if (f) {
-    fprintf(f, "maxrss_kib=%ld\n", usage.ru_maxrss);
+    fprintf(f, "maxrss_kib=%ld cpu_s=%.3f\n", usage.ru_maxrss,
+            (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6);
     fclose(f);
   }
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

@@ -165,7 +165,8 @@ def main():
         for code in ("pass", "b = bytearray(64 << 20); b[::4096] = b'x' * len(b[::4096])"):
             r = run([str(rss_tool), str(report), sys.executable, "-c", code])
             check(r.returncode == 0, f"bench_rss failed: {r.stderr}")
-            figures.append(int(report.read_text().split("=")[1]))
+            fields = dict(f.split("=", 1) for f in report.read_text().split())
+            figures.append(int(fields["maxrss_kib"]))
         check(figures[1] >= 64 * 1024 and figures[0] < 40 * 1024,
               f"bench_rss figures {figures} KiB do not follow the child's use")
         r = run([str(rss_tool), str(report), "sh", "-c", "exit 3"])
