@@ -63,9 +63,15 @@ def wait_box(w, proc, timeout=30):
     return w.wait_window(cls=BOX_CLASS, pid=pid, timeout=timeout)
 
 
+def wait_closed(w, box, timeout=20):
+    """Waits until this very box is gone (the next one may already be there)."""
+    harness.wait_until(lambda: all(x["hwnd"] != box["hwnd"] for x in w.windows(pid=box["pid"])),
+                       timeout=timeout, what="the box closed")
+
+
 def answer(w, box, button_id):
     w.click(box["hwnd"], button_id)
-    w.wait_gone(cls=BOX_CLASS, pid=box["pid"], timeout=20)
+    wait_closed(w, box)
 
 
 def run_expect_box(test, w, sfx, code, text, args=(), cwd=None, timeout=60):
