@@ -32,6 +32,7 @@ Beyond the basics:
 Set STOWKIT_KEEP_PREFIX=1 to keep a test's prefix and logs for a look afterwards.
 """
 
+import atexit
 import contextlib
 import fcntl
 import json
@@ -42,8 +43,8 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
-import uuid
 
 _HERE = pathlib.Path(__file__).resolve().parent
 
@@ -377,6 +378,24 @@ class Process:
                 self._popen.wait(5)
 
 
+_live = set()  # Wine instances not yet cleaned up, for the exit hook below
+
+
+def _clean_up_live():
+    for wine in list(_live):
+        with contextlib.suppress(Exception):
+            wine.__exit__(None, None, None)
+
+
+def _on_sigterm(signum, frame):
+    # A time-out of ctest or of `timeout` ends the test as an interrupt would, so that the
+    # exit hook still removes the prefixes, wineservers and displays.
+    raise KeyboardInterrupt(f"signal {signum}")
+
+
+atexit.register(_clean_up_live)
+
+
 class Wine:
     """A private prefix (copied from the template), its wineserver and optionally an Xvfb."""
 
@@ -393,6 +412,10 @@ class Wine:
     # -- lifetime ---------------------------------------------------------------------
 
     def __enter__(self):
+        if (threading.current_thread() is threading.main_thread()
+                and signal.getsignal(signal.SIGTERM) == signal.SIG_DFL):
+            signal.signal(signal.SIGTERM, _on_sigterm)
+        _live.add(self)
         try:
             template = template_prefix(self.locale)
             root = LINUX_DIR / "wine-prefixes"
@@ -420,6 +443,7 @@ class Wine:
         return self
 
     def __exit__(self, exc_type, exc, tb):
+        _live.discard(self)
         for p in self._processes:
             if p.running():
                 with contextlib.suppress(Exception):
