@@ -321,7 +321,13 @@ class Wine:
 
     def timed(self, argv, timeout):
         """Runs a Windows program through timerun.exe; returns (seconds, exit code)."""
-        r = run(["wine", self.win("timerun.exe")] + argv, timeout, env=self.env)
+        try:
+            r = run(["wine", self.win("timerun.exe")] + argv, timeout, env=self.env)
+        except Failed:
+            # The Windows program may still hang inside the prefix (a box nobody answers):
+            # end everything in this private prefix so that the next lines start clean.
+            run(["wineserver", "-k"], 60, env=self.env)
+            raise
         if "wine: Unhandled" in r.stderr:
             raise Failed(f"{argv[0]} crashed")
         for line in r.stdout.splitlines():
@@ -427,6 +433,7 @@ def main():
     # Generous limits: a hung tool costs its line, not the whole run.
     t_long = 120 if quick else 600
     t_short = 60 if quick else 300
+    t_wine = 60 if quick else 120
     work = build / "bench"
     work.mkdir(parents=True, exist_ok=True)
     out = work / "out"
@@ -572,7 +579,7 @@ def main():
             def once():
                 shutil.rmtree(dest, ignore_errors=True)
                 seconds, code = wine.timed(argv_for(wine.win(exe.name), wine.win(dest_name)),
-                                           t_short)
+                                           t_wine)
                 if code != 0:
                     raise Failed(f"{exe.name} ended with exit code {code}")
                 return {"seconds": seconds, "note": verify(dest)}
