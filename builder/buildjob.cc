@@ -571,12 +571,12 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
     // 8. Self-delete helper.
     if (options.SelfDeleteMode) WriteSelfDeleteEntry(w, ctx.selfDelete, options.Compression, pool);
 
-    // 9. The entries. With workers, up to two chunks' worth of data per worker is read
+    // 9. The entries. With workers, up to four chunks' worth of data per worker is read
     //    ahead, however many small files that takes (the slot count only guards against
     //    runaway bookkeeping); alone, the job reads each chunk when it writes it, so one
     //    chunk is in memory at a time.
     const size_t slots = size_t(workers) * 4096;
-    const uint64_t bytes = uint64_t(2 * workers) * kChunkSize;
+    const uint64_t bytes = uint64_t(4 * workers) * kChunkSize;
     ReadAhead reader(files, stored, disk, pool, options.Compression, slots, bytes);
     for (size_t i = 0; i < files.size() && !CancelRequested; ++i) {
       const tfile& f = files[i];
