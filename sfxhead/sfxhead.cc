@@ -39,6 +39,7 @@ uint8_t settings[stowkit::kSettingsBlockSize];  // all zero until read
 char ownPath[MAX_PATH + 1];
 char decimalSeparator[8] = ".";
 HANDLE ownFile = INVALID_HANDLE_VALUE;
+HANDLE outputFile = INVALID_HANDLE_VALUE;  // the file being written, until it is closed
 int64_t ownFileSize = 0;
 uint32_t payloadStart = 0;
 char* extractionPath = nullptr;
@@ -161,6 +162,11 @@ void StartSelfDelete() {
 // ---- the one exit path -------------------------------------------------------------------------------
 
 [[noreturn]] void FinishRun(const char* text, DWORD code) {
+  // A file cut short by a failure is closed, so that the clean-up can delete it.
+  if (outputFile != INVALID_HANDLE_VALUE) {
+    CloseHandle(outputFile);
+    outputFile = INVALID_HANDLE_VALUE;
+  }
   if (code != 0 && !Silent()) {
     Text system, report;
     SystemText(code, &system);
@@ -512,6 +518,7 @@ void ExtractPayload() {
                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
       if (out == INVALID_HANDLE_VALUE) FinishRun(path.c_str(), LastErrorOr(kErrInvalidFunction));
+      outputFile = out;
       // Only what the head wrote is deleted later; a kept file is not its own.
       if (h.kind != stowkit::EntrySelfDeleteHelper) AddPath(&extractedFiles, path.c_str());
     }
@@ -559,6 +566,7 @@ void ExtractPayload() {
     if (writeThisFile) {
       SetWriteTime(out, h.dosDateTime);
       CloseHandle(out);
+      outputFile = INVALID_HANDLE_VALUE;
     }
     SetFileAttributesA(path.c_str(), h.attributes);
   }

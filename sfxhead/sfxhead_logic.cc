@@ -78,8 +78,12 @@ bool IsSafeEntryName(const char* name, size_t length, LeadBytePredicate isLead) 
     if (i == length || IsSeparator(p[i])) {
       const size_t n = i - componentStart;
       if (n == 0) return false;  // leading, doubled or trailing separator
-      if (n == 1 && p[componentStart] == '.') return false;
-      if (n == 2 && p[componentStart] == '.' && p[componentStart + 1] == '.') return false;
+      // ".", ".." and anything made only of dots and blanks (Windows trims trailing dots
+      // and blanks, so "... " or ".. " would collapse into a relative step or nothing).
+      bool onlyDotsAndBlanks = true;
+      for (size_t k = componentStart; k < i; ++k)
+        if (p[k] != '.' && p[k] != ' ') onlyDotsAndBlanks = false;
+      if (onlyDotsAndBlanks) return false;
       componentStart = i + 1;
       ++i;
       continue;

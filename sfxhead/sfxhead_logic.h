@@ -54,7 +54,8 @@ size_t FieldLength(const uint8_t* field, size_t fieldSize);
 constexpr int32_t kMaxEntryName = 32767;
 
 // An entry name is appended to a base folder, so it must stay inside it: not empty, no drive,
-// no colon anywhere, no leading separator, no empty, "." or ".." component, no NUL byte.
+// no colon anywhere, no leading separator, no empty, "." or ".." component (nor one made
+// only of dots and blanks), no NUL byte.
 // Both "\" and "/" separate components; a trail byte of a double-byte character never does.
 bool IsSafeEntryName(const char* name, size_t length, LeadBytePredicate isLead);
 

@@ -32,7 +32,10 @@ TEST(EntryName, AcceptsRelativeNamesAndRefusesEverythingThatLeavesTheBase) {
       {"..name", true},
       {"name..", true},
       {".hidden", true},
-      {"a\\...\\b", true},
+      {"a\\...\\b", false},  // only dots: Windows trims it away
+      {"a\\.. \\b", false},
+      {" \\b", false},
+      {"a b\\c .d", true},
       {"", false},
       {"\\abs.txt", false},
       {"/abs.txt", false},
