@@ -186,6 +186,29 @@ class DiskFull(unittest.TestCase):
                 silent = hs.make_sfx(w, "silentfull.exe", settings("Q:\\out\\", silent_mode=1),
                                      entries)
                 self.assertEqual(w.run(silent).code, 112)
+                os.remove(os.path.join(mount, "a.bin"))
+
+                # The same file system as the network share \\srv\share: its free space is
+                # asked of the share's root.
+                unc = os.path.join(w.prefix, "dosdevices", "unc", "srv")
+                os.makedirs(unc)
+                os.symlink(mount, os.path.join(unc, "share"))
+                full = hs.make_sfx(w, "uncfull.exe", settings("\\\\srv\\share\\out\\"), entries)
+                hs.run_expect_box(self, w, full, 112,
+                                  hs.report("\\\\srv\\share\\   [1.00 MB < 2.00 MB]", 112))
+                fits = hs.make_sfx(w, "uncfits.exe", settings("\\\\srv\\share\\in\\"),
+                                   [payload.file("a.bin", b"over the network")])
+                self.assertEqual(w.run(fits).code, 0)
+                self.assertEqual(hs.tree(mount), {"in": None, "in/a.bin": b"over the network"})
+                shutil.rmtree(os.path.join(mount, "in"))
+
+            # The sizes are written with the user's decimal separator.
+            with harness.Wine(locale="de_DE.UTF-8", display=True) as w:
+                os.symlink(mount, os.path.join(w.prefix, "dosdevices", "q:"))
+                sfx = hs.make_sfx(w, "voll.exe", settings("Q:\\out\\"),
+                                  [payload.file("a.bin", bytes(1280 * 1024))])
+                hs.run_expect_box(self, w, sfx, 112,
+                                  "Q:\\   [1,00 MB < 1,25 MB]\r\n\r\nDatentr\u00e4ger voll")
         finally:
             subprocess.run(["umount", mount], capture_output=True)
             os.rmdir(mount)
