@@ -129,6 +129,11 @@ void RemoveTree(const Text& folder) {
         continue;
       Text sub(folder.c_str());
       sub.Append(name);
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // A junction or link: remove the link itself, never what it points at.
+        RemoveOrSchedule(sub.c_str(), true);
+        continue;
+      }
       sub.Append('\\');
       RemoveTree(sub);
     } while (FindNextFileA(find, &data));
