@@ -365,12 +365,12 @@ bool FolderExists(const char* path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool FileExists(const char* path) {
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA(path, &data);
-  if (find == INVALID_HANDLE_VALUE) return false;
-  FindClose(find);
-  return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+// The attributes of an existing file, INVALID_FILE_ATTRIBUTES when there is no file of that
+// name (a folder is no file). One call where a directory search would cost much more, and
+// it never matches another name the way a search pattern could.
+DWORD ExistingFileAttributes(const char* path) {
+  const DWORD a = GetFileAttributesA(path);
+  return (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) ? INVALID_FILE_ATTRIBUTES : a;
 }
 
 // Creates a folder with its missing parents; records it when it was created.
@@ -511,14 +511,16 @@ void ExtractPayload() {
       mustWrite = true;
     }
     bool writeThisFile = true;
-    if (!mustWrite && FileExists(path.c_str())) {
+    const DWORD existing = ExistingFileAttributes(path.c_str());
+    if (!mustWrite && existing != INVALID_FILE_ATTRIBUTES) {
       if (overwriteMode == stowkit::OverwriteAll) writeThisFile = true;
       else if (overwriteMode == stowkit::OverwriteSkip) writeThisFile = false;
       else writeThisFile = AskOverwrite(path.c_str());
     }
     HANDLE out = INVALID_HANDLE_VALUE;
     if (writeThisFile) {
-      SetFileAttributesA(path.c_str(), 0);
+      // A read-only, hidden or system file can be replaced once its attributes are cleared.
+      if (existing != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(path.c_str(), 0);
       out = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -573,7 +575,10 @@ void ExtractPayload() {
       CloseHandle(out);
       outputFile = INVALID_HANDLE_VALUE;
     }
-    SetFileAttributesA(path.c_str(), h.attributes);
+    // A file just created carries the archive attribute already; anything else is set.
+    if (!writeThisFile || h.attributes != FILE_ATTRIBUTE_ARCHIVE) {
+      SetFileAttributesA(path.c_str(), h.attributes);
+    }
   }
 }
 
