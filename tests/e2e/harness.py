@@ -41,6 +41,7 @@ import pathlib
 import shutil
 import signal
 import subprocess
+import unittest
 import sys
 import tempfile
 import threading
@@ -796,3 +797,19 @@ def wait_until(predicate, timeout=30, interval=0.1, what="condition"):
         if time.monotonic() > deadline:
             raise HarnessError(f"{what} not reached within {timeout} s")
         time.sleep(interval)
+
+
+class PrefixTestCase(unittest.TestCase):
+    """Tests that share one private prefix (with its own display) for the whole class:
+    `cls.wine`, also reachable as `cls.w`. Set `wine_options` for other Wine() arguments."""
+
+    wine_options = {"display": True}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.wine = Wine(**cls.wine_options).__enter__()
+        cls.w = cls.wine
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wine.__exit__(None, None, None)

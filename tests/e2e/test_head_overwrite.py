@@ -14,15 +14,7 @@ from test_head_extract import dos_attributes
 OLD_TIME = 1_000_000_000  # 2001-09-09, far from the stored times
 
 
-class Overwrite(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.w = harness.Wine(display=True).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.w.__exit__(None, None, None)
-
+class Overwrite(harness.PrefixTestCase):
     def setUp(self):
         self.root = os.path.join(self.w.drive_c, "x")
         shutil.rmtree(self.root, ignore_errors=True)

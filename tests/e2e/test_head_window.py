@@ -30,15 +30,7 @@ def progress_window(w, pid):
     return found[0] if found else None
 
 
-class ProgressWindow(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.w = harness.Wine(display=True).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.w.__exit__(None, None, None)
-
+class ProgressWindow(harness.PrefixTestCase):
     def test_geometry_class_and_style(self):
         p, dialog = held_by_dialog(self.w)
         win = progress_window(self.w, p.winpid)

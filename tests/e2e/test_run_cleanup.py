@@ -23,15 +23,7 @@ SOURCE = {
 FOLDERS = ["empty", "sub", "sub/deeper"]
 
 
-class CleanupTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.wine = harness.Wine(display=True).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.wine.__exit__(None, None, None)
-
+class CleanupTest(harness.PrefixTestCase):
     def build(self, name, switches):
         work = pathlib.Path(self.wine.workdir)
         files = dict(SOURCE)

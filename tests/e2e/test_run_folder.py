@@ -9,15 +9,7 @@ import _runkit
 import harness
 
 
-class OpenFolder(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.wine = harness.Wine(display=True).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.wine.__exit__(None, None, None)
-
+class OpenFolder(harness.PrefixTestCase):
     def build(self, name, switches):
         work = pathlib.Path(self.wine.workdir)
         source = _runkit.make_source(work / ("src-" + name),

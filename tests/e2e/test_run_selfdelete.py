@@ -13,15 +13,7 @@ PENDING = "PendingFileRenameOperations"
 HELPER = "xsfxdel~.exe"
 
 
-class SelfDelete(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.wine = harness.Wine(display=True).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.wine.__exit__(None, None, None)
-
+class SelfDelete(harness.PrefixTestCase):
     def build(self, name, switches, run=True):
         work = pathlib.Path(self.wine.workdir)
         files = {"readme.txt": b"readme", "testprog.exe": _runkit.testprog_image()}
