@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -560,7 +561,7 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
   // 6. Append the payload at the end of the (possibly rewritten) image.
   std::unique_ptr<OutputFile> out = disk.OpenWrite(options.Target, false);
   SfxWriter w(*out, options.Target);
-  const int workers = ctx.threads > 1 ? ctx.threads : 0;
+  const int workers = ctx.threads > 1 ? std::min(ctx.threads, 64) : 0;
   CompressorPool pool(workers);
   try {
     // 7. Settings block.
@@ -575,8 +576,10 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
     //    ahead, however many small files that takes (the slot count only guards against
     //    runaway bookkeeping); alone, the job reads each chunk when it writes it, so one
     //    chunk is in memory at a time.
+    //    The whole read-ahead stays below 432 MiB, which a 32-bit process can afford on
+    //    any number of cores.
     const size_t slots = size_t(workers) * 4096;
-    const uint64_t bytes = uint64_t(4 * workers) * kChunkSize;
+    const uint64_t bytes = uint64_t(std::min(4 * workers, 48)) * kChunkSize;
     ReadAhead reader(files, stored, disk, pool, options.Compression, slots, bytes);
     for (size_t i = 0; i < files.size() && !CancelRequested; ++i) {
       const tfile& f = files[i];
