@@ -267,8 +267,10 @@ bool PosixDisk::ListFolder(const std::string& folder, std::vector<DirEntry>* ent
     std::u16string key;
   };
   std::vector<Listed> listed;
-  errno = 0;
-  while (struct dirent* d = readdir(dir)) {
+  for (;;) {
+    errno = 0;  // readdir reports an error only through errno
+    struct dirent* d = readdir(dir);
+    if (!d) break;
     const std::string name = d->d_name;
     if (name == "." || name == "..") continue;
     const std::string path = folder + name;
@@ -335,7 +337,7 @@ std::unique_ptr<OutputFile> PosixDisk::OpenWrite(const std::string& path, bool t
   // A file without write permission carries the read-only attribute: Windows refuses to
   // open it for writing, and so does this builder, also when it runs as root.
   struct stat st;
-  if (stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !HasWriteBit(st.st_mode)) {
+  if (truncate && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !HasWriteBit(st.st_mode)) {
     throw BuildError(msg::kFileAccessDenied, path);
   }
   const int flags = O_WRONLY | O_CLOEXEC | (truncate ? (O_CREAT | O_TRUNC) : 0);

@@ -15,7 +15,6 @@ namespace {
 BuildError SystemError(DWORD code, const std::string& path) {
   if (code == ERROR_FILE_NOT_FOUND) return BuildError(msg::kFileNotFound, path);
   if (code == ERROR_ACCESS_DENIED) return BuildError(msg::kFileAccessDenied, path);
-  if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) return BuildError(msg::kDiskFull, path);
   return BuildError(FormatText(msg::kIoError, {std::to_string(code)}), path);
 }
 
@@ -53,7 +52,7 @@ class Win32Output : public OutputFile {
       const DWORD want = n > 0x1000000 ? 0x1000000 : DWORD(n);
       DWORD put = 0;
       if (!WriteFile(h_, p, want, &put, nullptr)) throw SystemError(GetLastError(), path_);
-      if (put == 0) throw BuildError(msg::kDiskFull, path_);
+      if (put < want) throw BuildError(msg::kDiskFull, path_);  // fewer bytes could be written
       p += put;
       n -= put;
       position_ += put;
@@ -79,11 +78,14 @@ int CompareIgnoringCase(const char* a, int na, const char* b, int nb) {
 }  // namespace
 
 std::string Win32Disk::FullPath(const std::string& path) {
-  char buffer[MAX_PATH * 4];
-  char* filePart = nullptr;
-  const DWORD n = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, &filePart);
-  if (n == 0 || n >= sizeof buffer) return path;
-  return std::string(buffer, n);
+  std::string buffer(MAX_PATH, '\0');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const DWORD n = GetFullPathNameA(path.c_str(), DWORD(buffer.size()), buffer.data(), nullptr);
+    if (n == 0) return path;  // the system cannot make it absolute; the checks report it
+    if (n < buffer.size()) return buffer.substr(0, n);
+    buffer.assign(n + 1, '\0');  // too small: n is the size it needs
+  }
+  return path;
 }
 
 bool Win32Disk::FolderExists(const std::string& path) {

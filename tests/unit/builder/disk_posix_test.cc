@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -65,6 +66,16 @@ TEST(PosixDisk, AttributesSizesAndStoredNames) {
   EXPECT_EQ(e[3].storedName, "\xD6\xD0.txt");  // code page 936 bytes
   // A target without write permission is read-only: not replaced, even by root.
   EXPECT_THROW(disk.OpenWrite(t.root + "locked.txt", true), BuildError);
+}
+
+TEST(PosixDisk, ADanglingLinkHoldsNothingAndIsLeftOut) {
+  Tree t;
+  t.File("a.txt");
+  ASSERT_EQ(symlink("/nonexistent/target", (t.root + "broken").c_str()), 0);
+  PosixDisk disk(936);
+  const std::vector<DirEntry> e = List(disk, t.root);
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].name, "a.txt");
 }
 
 TEST(PosixDisk, RefusesNamesWindowsCannotHold) {
