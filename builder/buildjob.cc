@@ -65,6 +65,7 @@ struct ChunkJob {
   uint32_t length = 0;          // uncompressed bytes
   uint32_t checksum = 0;
   int zlibResult = Z_OK;
+  bool outOfMemory = false;  // no room for the compressed data
   bool done = false;
 };
 
@@ -82,6 +83,15 @@ class Deflater {
   // The whole chunk in one finishing call: level 9, window 15, memory level 8. A reset
   // stream compresses exactly like a fresh one.
   void Compress(ChunkJob& job) {
+    try {
+      CompressInto(job);
+    } catch (const std::bad_alloc&) {
+      job.outOfMemory = true;
+    }
+  }
+
+ private:
+  void CompressInto(ChunkJob& job) {
     job.checksum = Checksum(job.input.data(), job.length);
     if (failed_ || deflateReset(&zs_) != Z_OK) {
       job.zlibResult = Z_STREAM_ERROR;
@@ -98,7 +108,6 @@ class Deflater {
     std::vector<uint8_t>().swap(job.input);  // the raw data is no longer needed
   }
 
- private:
   z_stream zs_{};
   bool failed_ = false;
 };
@@ -310,6 +319,7 @@ class SfxWriter {
   }
 
   void WriteChunk(const ChunkJob& job) {
+    if (job.outOfMemory) throw BuildError(SystemMessage(8));
     if (job.zlibResult != Z_OK) throw BuildError(msg::kCompressionError);
     if (job.output.size() > kMaxCompressedChunk) throw BuildError(SystemMessage(8));
     Write32(job.length);
@@ -576,8 +586,8 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
     //    ahead, however many small files that takes (the slot count only guards against
     //    runaway bookkeeping); alone, the job reads each chunk when it writes it, so one
     //    chunk is in memory at a time.
-    //    The whole read-ahead stays below 432 MiB, which a 32-bit process can afford on
-    //    any number of cores.
+    //    At most 48 chunks (432 MiB) of input are read ahead, with about as much compressed
+    //    output beside them, which a 32-bit process can afford on any number of cores.
     const size_t slots = size_t(workers) * 4096;
     const uint64_t bytes = uint64_t(std::min(4 * workers, 48)) * kChunkSize;
     ReadAhead reader(files, stored, disk, pool, options.Compression, slots, bytes);
