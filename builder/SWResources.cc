@@ -108,6 +108,7 @@ bool CopyIconGroup(const std::string& source, const std::string& target) {
     }
     out.Put(groupType, groupName, lang, std::move(dir));
   }
+  src = Image();  // the source is released before the update is committed
   return update.Commit();
 }
 
@@ -130,6 +131,7 @@ bool CopyVersionInfo(const std::string& source, const std::string& target) {
       out.Put(type, name, lang, std::move(bytes));
     }
   }
+  src = Image();  // the source is released before the update is committed
   return update.Commit();
 }
 

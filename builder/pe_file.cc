@@ -88,7 +88,15 @@ bool ResourceUpdate::Commit() {
   std::vector<uint8_t> bytes;
   std::string err;
   if (!image_.Rebuild(&bytes, &err)) return false;
+  // Written beside the target under a name no file has yet, so nothing of the user's is
+  // overwritten or removed on the way.
   std::string temp = path_ + ".stk~";
+  for (int n = 1; n < 1000; ++n) {
+    FILE* existing = fopen(temp.c_str(), "rb");
+    if (!existing) break;
+    fclose(existing);
+    temp = path_ + ".stk" + std::to_string(n) + "~";
+  }
   FILE* f = fopen(temp.c_str(), "wb");
   if (!f) return false;
   bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
