@@ -295,7 +295,7 @@ void ExpandFolder(const char* text, Text* out) {
   if (n == 0) return;
   char* buffer = static_cast<char*>(malloc(n + 1));
   if (!buffer) return;
-  if (ExpandEnvironmentStringsA(text, buffer, n) != 0 && buffer[0]) {
+  if (ExpandEnvironmentStringsA(text, buffer, n) != 0) {
     out->Append(buffer);
     AddBackslash(out, IsLead);
   }
@@ -637,7 +637,7 @@ bool DefaultLead(uint8_t byte) { return IsDBCSLeadByte(byte) != 0; }
 
   // 1-2: open the own file.
   const DWORD n = GetModuleFileNameA(nullptr, ownPath, sizeof(ownPath));
-  if (n == 0 || n >= sizeof(ownPath)) FinishRun("", LastErrorOr(kErrInvalidFunction));
+  if (n == 0 || n >= sizeof(ownPath)) FinishRun("GetModuleFileNameA", kErrInvalidFunction);
   ownFile = CreateFileA(ownPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (ownFile == INVALID_HANDLE_VALUE) FinishRun(ownPath, LastErrorOr(kErrHandleEof));
@@ -671,8 +671,8 @@ bool DefaultLead(uint8_t byte) { return IsDBCSLeadByte(byte) != 0; }
   PumpMessages();
 
   // 9: validation pass, names included.
-  const stowkit::PayloadScan scan = ValidatePayload(source, payloadStart,
-                                                    Setting(stowkit::kOffCompression) != 0, DefaultLead);
+  const stowkit::PayloadScan scan = ValidatePayload(
+      source, payloadStart, Setting(stowkit::kOffCompression) != 0, DefaultLead, PumpMessages);
   PumpMessages();
   if (!scan.ok && source.failure) FinishRun(ownPath, source.failure);
   TotalBytes = scan.totalBytes;

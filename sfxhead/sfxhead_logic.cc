@@ -69,6 +69,26 @@ bool IsSeparator(uint8_t c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 
+namespace {
+
+// CON, PRN, AUX, NUL, COM1-9 and LPT1-9, also with an extension or trailing blanks and dots:
+// Windows opens the device instead of a file of that name.
+bool IsDeviceName(const uint8_t* c, size_t n) {
+  size_t base = 0;
+  while (base < n && c[base] != '.' && c[base] != ' ') ++base;
+  auto up = [&](size_t k) { return char(c[k] >= 'a' && c[k] <= 'z' ? c[k] - 32 : c[k]); };
+  auto is = [&](const char* word) {
+    for (size_t k = 0; k < 3; ++k)
+      if (up(k) != word[k]) return false;
+    return true;
+  };
+  if (base == 3) return is("CON") || is("PRN") || is("AUX") || is("NUL");
+  if (base == 4 && (is("COM") || is("LPT"))) return c[3] >= '1' && c[3] <= '9';
+  return false;
+}
+
+}  // namespace
+
 bool IsSafeEntryName(const char* name, size_t length, LeadBytePredicate isLead) {
   if (length == 0 || length > size_t(kMaxEntryName)) return false;
   const uint8_t* p = reinterpret_cast<const uint8_t*>(name);
@@ -84,6 +104,7 @@ bool IsSafeEntryName(const char* name, size_t length, LeadBytePredicate isLead) 
       for (size_t k = componentStart; k < i; ++k)
         if (p[k] != '.' && p[k] != ' ') onlyDotsAndBlanks = false;
       if (onlyDotsAndBlanks) return false;
+      if (IsDeviceName(p + componentStart, n)) return false;
       componentStart = i + 1;
       ++i;
       continue;
@@ -105,6 +126,7 @@ namespace {
 struct NameCheck {
   stowkit::ByteSource* file;
   LeadBytePredicate isLead;
+  void (*afterEntry)();
   Text name;
 };
 
@@ -112,6 +134,8 @@ bool CheckEntry(void* context, const stowkit::FileRecordHeader& header, int64_t 
   NameCheck& check = *static_cast<NameCheck*>(context);
   if (header.nameLength <= 0 || header.nameLength > kMaxEntryName) return false;
   const uint32_t n = uint32_t(header.nameLength);
+  // A name cut off by the end of the file: the list runs off the end (damaged, not unread).
+  if (headerPos + int64_t(stowkit::kRecordHeaderSize) + n > check.file->Size()) return false;
   check.name.Clear();
   char piece[256];
   for (uint32_t done = 0; done < n;) {
@@ -121,14 +145,17 @@ bool CheckEntry(void* context, const stowkit::FileRecordHeader& header, int64_t 
     if (!check.name.Append(piece, step)) return false;
     done += step;
   }
-  return IsSafeEntryName(check.name.c_str(), check.name.size(), check.isLead);
+  if (!IsSafeEntryName(check.name.c_str(), check.name.size(), check.isLead)) return false;
+  if (check.afterEntry) check.afterEntry();
+  return true;
 }
 
 }  // namespace
 
 stowkit::PayloadScan ValidatePayload(stowkit::ByteSource& file, uint32_t payloadStart,
-                                     bool compression, LeadBytePredicate isLead) {
-  NameCheck check{&file, isLead, {}};
+                                     bool compression, LeadBytePredicate isLead,
+                                     void (*afterEntry)()) {
+  NameCheck check{&file, isLead, afterEntry, {}};
   return stowkit::ScanPayload(file, payloadStart, compression, CheckEntry, &check);
 }
 

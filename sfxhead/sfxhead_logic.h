@@ -61,8 +61,10 @@ bool IsSafeEntryName(const char* name, size_t length, LeadBytePredicate isLead);
 
 // The validation pass: the shared header walk, plus every entry name read and checked.
 // Reads go through `file`; a failing read ends the walk with ok = false.
+// afterEntry (may be null) runs after every entry that passed, to keep a window alive.
 stowkit::PayloadScan ValidatePayload(stowkit::ByteSource& file, uint32_t payloadStart,
-                                     bool compression, LeadBytePredicate isLead);
+                                     bool compression, LeadBytePredicate isLead,
+                                     void (*afterEntry)() = nullptr);
 
 // ---- progress window -----------------------------------------------------------------------------
 constexpr int kWindowWidth = 320;

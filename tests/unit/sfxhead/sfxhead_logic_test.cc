@@ -52,6 +52,15 @@ TEST(EntryName, AcceptsRelativeNamesAndRefusesEverythingThatLeavesTheBase) {
       {"docs\\", false},
       {"docs/", false},
       {std::string("a\0b", 3), false},
+      // Device names open the device, not a file, whatever the extension.
+      {"CON", false},
+      {"docs\\nul.txt", false},
+      {"aux .log", false},
+      {"Com1", false},
+      {"lpt9.dat", false},
+      {"COM0", true},
+      {"CONSOLE.txt", true},
+      {"null", true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(IsSafeEntryName(c.name.data(), c.name.size(), NoDbcs), c.safe) << c.name;
@@ -78,12 +87,16 @@ class MemorySource final : public stowkit::ByteSource {
   explicit MemorySource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
   bool ReadAt(int64_t pos, void* buffer, uint32_t n) override {
     ++reads;
-    if (pos < 0 || pos + n > int64_t(bytes_.size())) return false;
+    if (pos < 0 || pos + n > int64_t(bytes_.size())) {
+      ++failedReads;
+      return false;
+    }
     memcpy(buffer, bytes_.data() + pos, n);
     return true;
   }
   int64_t Size() override { return int64_t(bytes_.size()); }
   int reads = 0;
+  int failedReads = 0;
 
  private:
   std::vector<uint8_t> bytes_;
@@ -150,12 +163,37 @@ TEST(ValidatePayload, RejectsOnlyFoldersAndAMissingEndRecord) {
   EXPECT_FALSE(scan.endRecordSeen);
 }
 
-TEST(ValidatePayload, ANameCutByTheEndOfTheFileFailsTheRead) {
+TEST(ValidatePayload, ANameCutByTheEndOfTheFileIsADamagedList) {
   PayloadBuilder p;
   p.Entry("a.txt", "data");
-  p.bytes.resize(stowkit::kSettingsBlockSize + stowkit::kRecordHeaderSize + 2);
+  p.End();
+  // Cut inside the name: the list runs off the end (code 13); no read beyond the end is
+  // tried, which would report an end of file (code 38) as for a header cut in two.
+  std::vector<uint8_t> name(p.bytes.begin(), p.bytes.begin() + stowkit::kSettingsBlockSize + stowkit::kRecordHeaderSize + 2);
+  MemorySource inName(name);
+  EXPECT_FALSE(ValidatePayload(inName, 0, false, NoDbcs).ok);
+  EXPECT_EQ(inName.failedReads, 0);
+  std::vector<uint8_t> header(p.bytes.begin(), p.bytes.end() - 5);
+  MemorySource inHeader(header);
+  EXPECT_FALSE(ValidatePayload(inHeader, 0, false, NoDbcs).ok);
+  EXPECT_EQ(inHeader.failedReads, 1);
+}
+
+namespace {
+int g_pumped = 0;
+void CountPump() { ++g_pumped; }
+}  // namespace
+
+TEST(ValidatePayload, KeepsTheWindowAliveAfterEveryEntry) {
+  PayloadBuilder p;
+  p.Entry("docs", "", true);
+  p.Entry("docs\\a.txt", "hello");
+  p.Entry("b.bin", "x");
+  p.End();
   MemorySource file(p.bytes);
-  EXPECT_FALSE(ValidatePayload(file, 0, false, NoDbcs).ok);
+  g_pumped = 0;
+  EXPECT_TRUE(ValidatePayload(file, 0, false, NoDbcs, CountPump).ok);
+  EXPECT_EQ(g_pumped, 3);
 }
 
 // ---- progress ---------------------------------------------------------------------------------------
