@@ -328,6 +328,28 @@ class NativeBuilder(unittest.TestCase):
         finally:
             shutil.rmtree(tmp, ignore_errors=True)
 
+    def test_ctrl_c_cancels_and_deletes_the_target(self):
+        import signal
+        import time
+        tmp = pathlib.Path(tempfile.mkdtemp())
+        try:
+            (tmp / "src").mkdir()
+            (tmp / "src" / "big.bin").write_bytes(os.urandom(1024 * 1024) * 60)
+            target = tmp / "out.exe"
+            p = subprocess.Popen([harness.linux_exe("stowkit"), "-o", "-c", "--threads", "1",
+                                  str(tmp / "src"), str(target)],
+                                 stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            deadline = time.time() + 60
+            while not target.exists() and time.time() < deadline:
+                time.sleep(0.01)
+            p.send_signal(signal.SIGINT)
+            _, err = p.communicate(timeout=120)
+            self.assertEqual(p.returncode, 4, err.decode())
+            self.assertFalse(target.exists())
+            self.assertIn("\u81ea\u89e3\u538b\u6587\u4ef6\u5df2\u4e2d\u6b62".encode(), err)  # 自解压文件已中止
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
     def test_refusals_name_the_file_and_leave_nothing(self):
         tmp = pathlib.Path(tempfile.mkdtemp())
         try:
