@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "buildjob.h"
@@ -153,8 +152,7 @@ int Main(int argc, char** argv) {
                     size_t(stowkit_selfdelete_end - stowkit_selfdelete_begin)};
   ctx.manifest = {stowkit_manifest_begin, size_t(stowkit_manifest_end - stowkit_manifest_begin)};
   ctx.nextInstanceNumber = NextInstanceNumber;
-  ctx.threads = threads > 0 ? threads : int(std::thread::hardware_concurrency());
-  if (ctx.threads < 1) ctx.threads = 1;
+  ctx.threads = ThreadCount(threads);
   return RunWindowlessBuild(options, ctx);
 }
 

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <string>
-#include <thread>
 
 #include "buildjob.h"
 #include "cmdline_win32.h"
@@ -84,9 +83,7 @@ int Main() {
   ctx.selfDelete = helper;
   ctx.manifest = manifest;
   ctx.nextInstanceNumber = NextInstanceNumber;
-  const int requested = ThreadsSwitch(cl);
-  ctx.threads = requested > 0 ? requested : int(std::thread::hardware_concurrency());
-  if (ctx.threads < 1) ctx.threads = 1;
+  ctx.threads = ThreadCount(ThreadsSwitch(cl));
   return RunWindowlessBuild(CommandLineOptions, ctx);
 }
 

@@ -1,5 +1,7 @@
 #include "stowkit.h"
 
+#include <thread>
+
 #include "swutils.h"
 #include "u_messages.h"
 
@@ -93,6 +95,12 @@ int ThreadsSwitch(const CommandLine& cl) {
     if (i == p.size()) return n;
   }
   return 0;
+}
+
+int ThreadCount(int requested) {
+  if (requested > 0) return requested;
+  const int processors = int(std::thread::hardware_concurrency());
+  return processors > 0 ? processors : 1;
 }
 
 int RunWindowlessBuild(BuildOptions options, BuildContext& ctx) {

@@ -37,6 +37,9 @@ uint32_t NextInstanceNumber();
 // The number N of a switch "tN" (compression threads), 0 when there is none.
 int ThreadsSwitch(const CommandLine& cl);
 
+// The compression threads of a build: the number asked for, else one per processor.
+int ThreadCount(int requested);
+
 // The windowless build (-h): PrepareBuild, then BuildSfx; errors are shown in a box.
 int RunWindowlessBuild(BuildOptions options, BuildContext& context);
 
