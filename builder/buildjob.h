@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CmdLineHelper.h"
+#include "dialogs.h"
 #include "disk.h"
 #include "options.h"
 

@@ -7,24 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "build_error.h"
+
 namespace stowkit {
-
-// An input/output or compression failure of a build. text is the standard message
-// ("File access denied", "Read beyond end of file", ...); path names the file involved
-// when there is one.
-class BuildError : public std::runtime_error {
- public:
-  explicit BuildError(const std::string& text, std::string path = {})
-      : std::runtime_error(text), path_(std::move(path)) {}
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // One result of a folder listing.
 struct DirEntry {
@@ -84,17 +72,6 @@ class Disk {
 
 // The system's message text for an error code (FormatMessage on Windows).
 std::string SystemMessage(uint32_t code);
-
-// The builder's four message boxes (and the box for an error that ends a windowless build).
-class Dialogs {
- public:
-  virtual ~Dialogs() = default;
-  virtual void ShowError(const std::string& text) = 0;
-  virtual void ShowInfo(const std::string& text) = 0;
-  virtual void ShowWarning(const std::string& text) = 0;
-  virtual bool AskConfirmation(const std::string& text, bool yesIsDefault) = 0;
-  virtual void ShowBuildError(const BuildError& error) = 0;
-};
 
 }  // namespace stowkit
 

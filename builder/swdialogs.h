@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "disk.h"
+#include "dialogs.h"
 
 namespace stowkit {
 

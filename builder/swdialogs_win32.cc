@@ -2,6 +2,8 @@
 // builder's captions.
 #include <windows.h>
 
+#include <vector>
+
 #include "swdialogs.h"
 #include "u_messages.h"
 
