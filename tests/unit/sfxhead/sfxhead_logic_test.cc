@@ -421,5 +421,18 @@ TEST(Paths, TrailingBackslashAndFolderPartAreDbcsAware) {
   EXPECT_EQ(FolderPartLength("a.exe", NoDbcs), 0u);
 }
 
+TEST(Paths, ALeadByteWithoutItsTrailByteDoesNotSwallowTheBackslash) {
+  Text p("C:\\x\x95");
+  AddBackslash(&p, Gbk);
+  EXPECT_STREQ(p.c_str(), "C:\\x\\");
+  EXPECT_TRUE(EndsWithBackslash(p.c_str(), p.size(), Gbk));
+  Text q("\x95");
+  AddBackslash(&q, Gbk);
+  EXPECT_STREQ(q.c_str(), "\\");
+  Text single("C:\\x\x95");  // without lead bytes 0x95 is a character of its own
+  AddBackslash(&single, NoDbcs);
+  EXPECT_STREQ(single.c_str(), "C:\\x\x95\\");
+}
+
 }  // namespace
 }  // namespace sfxhead
