@@ -326,7 +326,7 @@ bool VolumeRoot(const char* path, LeadBytePredicate isLead, Text* root) {
     root->Append(path + 2, serverEnd - 2);
     root->Append('\\');
     root->Append(path + serverEnd + 1, shareEnd - serverEnd - 1);
-    root->Append('\\');
+    AddBackslash(root, isLead);  // a share cut inside a character keeps its separator
     return true;
   }
   return false;

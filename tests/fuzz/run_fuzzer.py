@@ -18,10 +18,13 @@ import pathlib
 import re
 import subprocess
 import sys
+import tempfile
 
 MIB = 1024 * 1024
 FORMAT_MIB = 10 + 10  # one 10 MiB buffer and one chunk
-FUZZER_OWN_MIB = 108  # libFuzzer, ASan's shadow and quarantine, the input copies
+# libFuzzer, ASan's shadow, allocator caches and 16 MiB quarantine, the corpus: 100 to 160 MiB
+# after a few minutes on the targets here.
+FUZZER_OWN_MIB = 236
 RSS_LIMIT_MIB = FORMAT_MIB + FUZZER_OWN_MIB
 MALLOC_LIMIT_MIB = 11  # no single allocation beyond a buffer (with a little to spare)
 TIMEOUT_SECONDS = 10  # one input
@@ -62,11 +65,12 @@ def run_once(program, seeds, regressions):
         print(f"{seeds}: no seed inputs")
         return 1
     inputs = count_files(seeds) + (count_files(regressions) if regressions else 0)
-    # A failing input is one of these files already: nothing to write beside them.
-    cmd = [program, "-runs=0", *limits(), "-artifact_prefix=" + os.devnull + "/",
-           *existing(seeds, regressions)]
-    print(" ".join(cmd), flush=True)
-    r = subprocess.run(cmd, env=env())
+    # A failing input is one of these files already: its copy is not kept.
+    with tempfile.TemporaryDirectory(prefix="fuzz-once") as scratch:
+        cmd = [program, "-runs=0", *limits(), f"-artifact_prefix={scratch}/",
+               *existing(seeds, regressions)]
+        print(" ".join(cmd), flush=True)
+        r = subprocess.run(cmd, env=env())
     if r.returncode == 0:
         print(f"{pathlib.Path(program).name}: {inputs} inputs, no finding")
     return r.returncode

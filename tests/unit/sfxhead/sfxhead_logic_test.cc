@@ -399,6 +399,9 @@ TEST(VolumeRoot, DriveLetterOrNetworkShare) {
   Text root;
   EXPECT_TRUE(VolumeRoot("\\\\srv\\s\x95\x5Cx\\dir", Gbk, &root));
   EXPECT_STREQ(root.c_str(), "\\\\srv\\s\x95\x5Cx\\");
+  // A share cut after a lead byte: the separator behind it is not taken as its trail byte.
+  EXPECT_TRUE(VolumeRoot("\\\\srv\\sh\x95", Gbk, &root));
+  EXPECT_STREQ(root.c_str(), "\\\\srv\\sh\\");
 }
 
 TEST(FreeSpaceText, RootFreeAndNeededSizes) {
