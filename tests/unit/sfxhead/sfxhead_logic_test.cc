@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "memory_source.h"
+#include "payload_builder.h"
 #include "sfxhead_logic.h"
 #include "u_shared.h"
 #include "u_translations.h"
@@ -82,52 +84,14 @@ TEST(EntryName, TrailByte5CIsNotASeparatorInADoubleByteCodePage) {
 
 // ---- the validation walk ---------------------------------------------------------------------------
 
-class MemorySource final : public stowkit::ByteSource {
- public:
-  explicit MemorySource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  bool ReadAt(int64_t pos, void* buffer, uint32_t n) override {
-    ++reads;
-    if (pos < 0 || pos + n > int64_t(bytes_.size())) {
-      ++failedReads;
-      return false;
-    }
-    memcpy(buffer, bytes_.data() + pos, n);
-    return true;
-  }
-  int64_t Size() override { return int64_t(bytes_.size()); }
-  int reads = 0;
-  int failedReads = 0;
-
- private:
-  std::vector<uint8_t> bytes_;
-};
-
-struct PayloadBuilder {
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(stowkit::kSettingsBlockSize, 0);
-  void Entry(const std::string& name, const std::string& data, bool folder = false) {
-    uint8_t h[stowkit::kRecordHeaderSize];
-    stowkit::FileRecordHeader r;
-    r.nameLength = int32_t(name.size());
-    r.size = int32_t(data.size());
-    r.dosDateTime = 0x50A56D6F;
-    r.attributes = folder ? 0x10 : 0x20;
-    stowkit::EncodeRecordHeader(r, h);
-    bytes.insert(bytes.end(), h, h + sizeof(h));
-    bytes.insert(bytes.end(), name.begin(), name.end());
-    bytes.insert(bytes.end(), data.begin(), data.end());  // raw (Compression 0)
-    uint8_t sum[4];
-    stowkit::Put32(sum, stowkit::Checksum(name.data(), name.size()) +
-                            stowkit::Checksum(data.data(), data.size()));
-    bytes.insert(bytes.end(), sum, sum + 4);
-  }
-  void End() { bytes.insert(bytes.end(), stowkit::kRecordHeaderSize, 0); }
-};
+using testkit::MemorySource;
+using testkit::PayloadBuilder;
 
 TEST(ValidatePayload, WalksTheListAndCountsTheData) {
   PayloadBuilder p;
-  p.Entry("docs", "", true);
-  p.Entry("docs\\a.txt", "hello");
-  p.Entry("b.bin", std::string(1000, 'x'));
+  p.Stored("docs", "", true);
+  p.Stored("docs\\a.txt", "hello");
+  p.Stored("b.bin", std::string(1000, 'x'));
   p.End();
   MemorySource file(p.bytes);
   const stowkit::PayloadScan scan = ValidatePayload(file, 0, false, NoDbcs);
@@ -139,8 +103,8 @@ TEST(ValidatePayload, WalksTheListAndCountsTheData) {
 TEST(ValidatePayload, ABadNameAnywhereRejectsTheListBeforeExtraction) {
   for (const char* bad : {"..\\evil.txt", "C:\\evil.txt", "\\evil.txt", "x\\..\\..\\y"}) {
     PayloadBuilder p;
-    p.Entry("good.txt", "data");
-    p.Entry(bad, "evil");
+    p.Stored("good.txt", "data");
+    p.Stored(bad, "evil");
     p.End();
     MemorySource file(p.bytes);
     EXPECT_FALSE(ValidatePayload(file, 0, false, NoDbcs).ok) << bad;
@@ -149,14 +113,14 @@ TEST(ValidatePayload, ABadNameAnywhereRejectsTheListBeforeExtraction) {
 
 TEST(ValidatePayload, RejectsOnlyFoldersAndAMissingEndRecord) {
   PayloadBuilder folders;
-  folders.Entry("a", "", true);
-  folders.Entry("a\\b", "", true);
+  folders.Stored("a", "", true);
+  folders.Stored("a\\b", "", true);
   folders.End();
   MemorySource f1(folders.bytes);
   EXPECT_FALSE(ValidatePayload(f1, 0, false, NoDbcs).ok);
 
   PayloadBuilder open;
-  open.Entry("a.txt", "data");
+  open.Stored("a.txt", "data");
   MemorySource f2(open.bytes);
   const stowkit::PayloadScan scan = ValidatePayload(f2, 0, false, NoDbcs);
   EXPECT_FALSE(scan.ok);
@@ -165,7 +129,7 @@ TEST(ValidatePayload, RejectsOnlyFoldersAndAMissingEndRecord) {
 
 TEST(ValidatePayload, ANameCutByTheEndOfTheFileIsADamagedList) {
   PayloadBuilder p;
-  p.Entry("a.txt", "data");
+  p.Stored("a.txt", "data");
   p.End();
   // Cut inside the name: the list runs off the end (code 13); no read beyond the end is
   // tried, which would report an end of file (code 38) as for a header cut in two.
@@ -186,9 +150,9 @@ void CountPump() { ++g_pumped; }
 
 TEST(ValidatePayload, KeepsTheWindowAliveAfterEveryEntry) {
   PayloadBuilder p;
-  p.Entry("docs", "", true);
-  p.Entry("docs\\a.txt", "hello");
-  p.Entry("b.bin", "x");
+  p.Stored("docs", "", true);
+  p.Stored("docs\\a.txt", "hello");
+  p.Stored("b.bin", "x");
   p.End();
   MemorySource file(p.bytes);
   g_pumped = 0;
