@@ -498,6 +498,15 @@ bool Image::Rebuild(std::vector<uint8_t>* out, std::string* err) const {
     vaStart = uint32_t(AlignUp(vaEnd, sectionAlignment_));
   }
 
+  // The rewritten headers end with the new section table: no section data may lie there,
+  // or the table would overwrite it (or be written beyond a short image).
+  const uint64_t headersEnd =
+      uint64_t(sectionTableOffset_) + (keep + moved.size() + 1) * kSectionHeaderSize;
+  if (rawStart < headersEnd) return Fail(err, "section data inside the headers");
+  for (size_t i = 0; i < keep; ++i)
+    if (sections_[i].sizeOfRawData && sections_[i].pointerToRawData < headersEnd)
+      return Fail(err, "section data inside the headers");
+
   std::vector<Section> table(sections_.begin(), sections_.begin() + keep);
   out->assign(src.begin(), src.begin() + std::min<uint64_t>(rawStart, src.size()));
   out->resize(rawStart, 0);

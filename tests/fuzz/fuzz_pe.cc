@@ -91,12 +91,23 @@ void EditAndRebuild(const uint8_t* data, size_t size) {
     }
   }
 
-  // Edits: the first resource goes, a manifest and a named resource come.
-  if (!contents.empty()) {
-    const auto& [type, names] = *image.resources().begin();
-    const auto& [name, languages] = *names.begin();
-    const ResId t = type, n = name;
-    const uint16_t language = languages.begin()->first;
+  // Edits: the first resource goes, a manifest and a named resource come. (A directory may
+  // list no entries: the first resource is the first language found.)
+  const ResId* type = nullptr;
+  const ResId* name = nullptr;
+  uint16_t language = 0;
+  for (const auto& [t, names] : image.resources()) {
+    for (const auto& [n, languages] : names) {
+      if (languages.empty()) continue;
+      type = &t;
+      name = &n;
+      language = languages.begin()->first;
+      break;
+    }
+    if (type) break;
+  }
+  if (type) {
+    const ResId t = *type, n = *name;
     Require(image.Delete(t, n, language), "Delete misses a resource it listed");
     Require(!image.Delete(t, n, language), "a resource is deleted twice");
     contents.erase(Key(KeyText(t), KeyText(n), language));

@@ -261,6 +261,24 @@ TEST(PeImage, RefusesToRebuildWhatItCannotKeep) {
   Image b;
   ASSERT_TRUE(b.Parse(Mem(noReloc), &err)) << err;
   EXPECT_FALSE(b.Rebuild(&out, &err));
+
+  // Section data inside the headers: the new section table would be written over it, and
+  // beyond the end of an image this short.
+  std::vector<uint8_t> inHeaders = MiniImage(false);
+  const size_t table = 0x58 + 224;
+  testkit::put32(inHeaders, 0x58 + 36, 1);          // file alignment 1
+  testkit::put32(inHeaders, table + 16, 0);         // .text holds no data
+  testkit::put32(inHeaders, table + 40 + 20, 0);    // .rsrc data at offset 0
+  testkit::put32(inHeaders, table + 80 + 16, 12);   // .reloc: its 12 bytes end the file
+  inHeaders.resize(0x60C);
+  Image c;
+  ASSERT_TRUE(c.Parse(Mem(inHeaders), &err)) << err;
+  EXPECT_FALSE(c.Rebuild(&out, &err));
+  EXPECT_EQ(err, "section data inside the headers");
+  testkit::put32(inHeaders, table + 40 + 20, 0x100);  // behind the DOS header, before the table
+  Image d;
+  ASSERT_TRUE(d.Parse(Mem(inHeaders), &err)) << err;
+  EXPECT_FALSE(d.Rebuild(&out, &err));
 }
 
 }  // namespace
