@@ -3,7 +3,6 @@
 // exactly the edited resource set and rebuild once more; then the patcher's file operations
 // on a copy of the image, whose every committed result must still parse.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "SWResources.h"
 #include "pe_image.h"
 #include "pe_version.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -131,13 +131,8 @@ void EditAndRebuild(const uint8_t* data, size_t size) {
 }
 
 // The patcher works on files: the input is both the source and (a copy of it) the target.
-std::string g_folder;
-
 bool WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = fwrite(data, 1, size, f) == size;
-  return fclose(f) == 0 && ok;
+  return testkit::WriteFileBytes(path, std::vector<uint8_t>(data, data + size));
 }
 
 void RequireParses(const std::string& path, const char* what) {
@@ -149,12 +144,8 @@ void RequireParses(const std::string& path, const char* what) {
 }
 
 void Patch(const uint8_t* data, size_t size) {
-  if (g_folder.empty()) {
-    char folder[] = "/tmp/fuzz_pe.XXXXXX";
-    Require(mkdtemp(folder) != nullptr, "no temporary folder");
-    g_folder = folder;
-  }
-  const std::string source = g_folder + "/source.exe", target = g_folder + "/target.exe";
+  static const testkit::TempFolder folder;  // removed when the fuzzer ends
+  const std::string source = folder / "source.exe", target = folder / "target.exe";
   Require(WriteFile(source, data, size) && WriteFile(target, data, size), "cannot write inputs");
   if (stowkit::CopyIconGroup(source, target))
     RequireParses(target, "the icon group copy leaves an image that does not parse");
