@@ -289,17 +289,37 @@ void BrowseForFolder(const char* title, UINT flags, Text* out) {
   if (!out->empty()) AddBackslash(out, IsLead);
 }
 
+// The count that ExpandEnvironmentStringsA reports is not a byte count everywhere (Wine gives
+// characters, too few for double-byte text, and writes a cut result without its NUL), so
+// the result is taken only from a zeroed buffer that it leaves well short of its end.
+constexpr DWORD kMaxExpandedBytes = 256 * 1024;
+constexpr DWORD kExpandSpare = 8;
+
 void ExpandFolder(const char* text, Text* out) {
   out->Clear();
   const DWORD n = ExpandEnvironmentStringsA(text, nullptr, 0);
   if (n == 0) return;
-  char* buffer = static_cast<char*>(malloc(n + 1));
-  if (!buffer) return;
-  if (ExpandEnvironmentStringsA(text, buffer, n) != 0) {
-    out->Append(buffer);
-    AddBackslash(out, IsLead);
+  for (DWORD size = 2 * n + 2 * kExpandSpare; size <= kMaxExpandedBytes; size *= 2) {
+    char* buffer = static_cast<char*>(calloc(size, 1));
+    if (!buffer) {
+      SetLastError(kErrNotEnoughMemory);
+      return;
+    }
+    const DWORD capacity = size - 1;  // the last byte stays NUL whatever is written
+    const DWORD r = ExpandEnvironmentStringsA(text, buffer, capacity);
+    const DWORD error = GetLastError();
+    const size_t length = TextLength(buffer);
+    if (r != 0 && r <= capacity && length + kExpandSpare <= capacity) {
+      out->Append(buffer, length);
+      AddBackslash(out, IsLead);
+    }
+    free(buffer);
+    if (r == 0 || !out->empty()) {
+      SetLastError(error);
+      return;
+    }
   }
-  free(buffer);
+  SetLastError(ERROR_FILENAME_EXCED_RANGE);
 }
 
 void ResolveExtractionPath(Text* out) {
@@ -379,16 +399,22 @@ void MakeFolder(const char* path) {
   if (EndsWithBackslash(p.c_str(), p.size(), IsLead)) p.Truncate(p.size() - 1);
   if (IsBlank(p.c_str()) || FolderExists(p.c_str())) return;
   const char* s = p.c_str();
+  // The character before a separator (never a trail byte that looks like one) decides whether
+  // a parent ends there: not after a drive's colon, nor right after another separator.
+  char previous = 0;
   for (size_t i = 0; i < p.size();) {
     if (IsLead(uint8_t(s[i])) && i + 1 < p.size()) {
+      previous = 'x';
       i += 2;
       continue;
     }
-    if ((s[i] == '\\' || s[i] == '/') && i > 0 && s[i - 1] != ':' && s[i - 1] != '\\') {
+    if ((s[i] == '\\' || s[i] == '/') && previous != 0 && previous != ':' && previous != '\\' &&
+        previous != '/') {
       Text parent;
       parent.Append(s, i);
       if (!FolderExists(parent.c_str())) CreateDirectoryA(parent.c_str(), nullptr);
     }
+    previous = s[i];
     ++i;
   }
   if (CreateDirectoryA(p.c_str(), nullptr)) AddPath(&createdFolders, p.c_str());
