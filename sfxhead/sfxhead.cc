@@ -103,11 +103,28 @@ bool IsBlank(const char* s) {
   return true;
 }
 
+// A removal refused because someone holds the item for a moment (the executable that just
+// ended still holding its working folder, a virus scanner reading a fresh file) is tried
+// again, for about two seconds in all over the whole clean-up.
+constexpr DWORD kRemovalRetryBudgetMs = 2000;
+constexpr DWORD kRemovalRetryPauseMs = 20;
+DWORD removalRetryWaited = 0;
+
+bool RemoveNow(const char* path, bool folder) {
+  for (;;) {
+    if (folder ? RemoveDirectoryA(path) : DeleteFileA(path)) return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return false;
+    if (removalRetryWaited >= kRemovalRetryBudgetMs) return false;
+    Sleep(kRemovalRetryPauseMs);
+    removalRetryWaited += kRemovalRetryPauseMs;
+  }
+}
+
 void RemoveOrSchedule(const char* path, bool folder) {
   SetFileAttributesA(path, 0);
   if (Setting(stowkit::kOffDeleteMode) == stowkit::DeleteImmediately) {
-    if (folder) RemoveDirectoryA(path);
-    else DeleteFileA(path);
+    RemoveNow(path, folder);
   } else {
     MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
   }
@@ -393,8 +410,8 @@ DWORD ExistingFileAttributes(const char* path) {
   return (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) ? INVALID_FILE_ATTRIBUTES : a;
 }
 
-// Creates a folder with its missing parents; records it when it was created.
-void MakeFolder(const char* path) {
+// Creates a folder with its missing parents; records it when it was created (and asked to).
+void MakeFolder(const char* path, bool record = true) {
   Text p(path);
   if (EndsWithBackslash(p.c_str(), p.size(), IsLead)) p.Truncate(p.size() - 1);
   if (IsBlank(p.c_str()) || FolderExists(p.c_str())) return;
@@ -417,7 +434,57 @@ void MakeFolder(const char* path) {
     previous = s[i];
     ++i;
   }
-  if (CreateDirectoryA(p.c_str(), nullptr)) AddPath(&createdFolders, p.c_str());
+  if (CreateDirectoryA(p.c_str(), nullptr) && record) AddPath(&createdFolders, p.c_str());
+}
+
+bool TemporaryFolderMode() {
+  const uint8_t kind = Setting(stowkit::kOffExtractionFolder);
+  return kind == stowkit::FolderTemp || kind > stowkit::FolderCustom;
+}
+
+// Highest counter tried behind the name of the run's own temporary folder.
+constexpr uint32_t kMaxTempSuffix = 99999;
+
+void AppendDecimal(Text* text, uint32_t value) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = char('0' + value % 10);
+    value /= 10;
+  } while (value);
+  while (n) text->Append(digits[--n]);
+}
+
+// Every run extracts into a folder of the temporary folder that it made itself:
+// "~sfx" + InstanceId, or, when that name is taken in any form (another run of this file, a
+// leftover, a link or anything else put there), the same name with "-1", "-2", ... behind it.
+// The creation fails for a name that exists, so nothing this run did not make is used.
+void MakeOwnTemporaryFolder() {
+  Text base(extractionPath);
+  if (EndsWithBackslash(base.c_str(), base.size(), IsLead)) base.Truncate(base.size() - 1);
+  const size_t parentLength = FolderPartLength(base.c_str(), IsLead);
+  if (parentLength > 0) {
+    Text parent;
+    parent.Append(base.c_str(), parentLength);
+    MakeFolder(parent.c_str(), false);  // the temporary folder itself is not the run's
+  }
+  for (uint32_t n = 0;; ++n) {
+    Text candidate(base.c_str());
+    if (n > 0) {
+      candidate.Append('-');
+      AppendDecimal(&candidate, n);
+    }
+    if (CreateDirectoryA(candidate.c_str(), nullptr)) {
+      AddPath(&createdFolders, candidate.c_str());
+      candidate.Append('\\');
+      free(extractionPath);
+      extractionPath = Keep(candidate);
+      return;
+    }
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) || n == kMaxTempSuffix)
+      FinishRun(candidate.c_str(), LastErrorOr(kErrInvalidFunction));
+  }
 }
 
 bool AskOverwrite(const char* path) {
@@ -710,7 +777,8 @@ bool DefaultLead(uint8_t byte) { return IsDBCSLeadByte(byte) != 0; }
   MakeFullPath(&path);
   extractionPath = Keep(path);
   CheckFreeSpace();
-  MakeFolder(extractionPath);
+  if (TemporaryFolderMode()) MakeOwnTemporaryFolder();
+  else MakeFolder(extractionPath);
 
   // 14-16: extract, close, window gone.
   ExtractPayload();

@@ -76,9 +76,18 @@ def place(wine, sfx_path, name=None):
     return dest
 
 
-def temp_subfolder(wine, sfx_path):
-    """The unix path of the SFX file's private temporary subfolder."""
-    return pathlib.Path(wine.temp_dir) / ("~sfx" + instance_id(sfx_path))
+def temp_subfolder(wine, sfx_path, n=0):
+    """The unix path of the SFX file's private temporary subfolder: "~sfx" + InstanceId, or
+    with n > 0 the n-th one a run makes when that name is taken ("~sfx" + InstanceId + "-n")."""
+    name = "~sfx" + instance_id(sfx_path) + (f"-{n}" if n else "")
+    return pathlib.Path(wine.temp_dir) / name
+
+
+def temp_subfolders(wine, sfx_path):
+    """Names of everything in the temporary folder that begins with the subfolder's name."""
+    base = "~sfx" + instance_id(sfx_path)
+    return sorted(p.name for p in pathlib.Path(wine.temp_dir).iterdir()
+                  if p.name.startswith(base))
 
 
 def checksum_offset(parsed, index):
