@@ -179,6 +179,11 @@ class ImmediateDelete(CleanupTest):
 
 
 class DeleteOnReboot(CleanupTest):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        _runkit.keep_session(cls.wine)
+
     def test_everything_is_scheduled_files_first_and_subfolders_before_parents(self):
         sfx = self.build("reboot", ["-dr", "-wc", "-s"])
         temp = _runkit.temp_subfolder(self.wine, sfx)
