@@ -4,6 +4,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include "links.h"
 #include "progress_window.h"
 #include "sfxhead_logic.h"
 #include "u_shared.h"
@@ -26,6 +27,7 @@ constexpr DWORD kErrInvalidParameter = ERROR_INVALID_PARAMETER;  // 87
 constexpr DWORD kErrDiskFull = ERROR_DISK_FULL;                  // 112
 constexpr DWORD kErrBadArguments = ERROR_BAD_ARGUMENTS;          // 160
 constexpr DWORD kErrSingleInstance = ERROR_SINGLE_INSTANCE_APP;  // 1152
+constexpr DWORD kErrLinkBelow = ERROR_CANT_ACCESS_FILE;          // 1920: a link is in the way
 
 constexpr UINT kErrorBoxStyle = MB_OK | MB_ICONERROR | MB_TOPMOST;  // 0x40010
 constexpr UINT kQuestionBoxStyle =
@@ -64,7 +66,8 @@ bool Silent() { return Setting(stowkit::kOffSilentMode) != 0; }
 
 bool IsLead(uint8_t byte) { return IsDBCSLeadByte(byte) != 0; }
 
-void AddPath(PathList* list, const char* path) {
+// Adds a copy of n bytes (a path, perhaps with more behind its NUL).
+void AddEntry(PathList* list, const char* bytes, size_t n) {
   if (list->count == list->capacity) {
     const int capacity = list->capacity ? list->capacity * 2 : 64;
     void* grown = realloc(list->items, sizeof(char*) * size_t(capacity));
@@ -72,9 +75,12 @@ void AddPath(PathList* list, const char* path) {
     list->items = static_cast<char**>(grown);
     list->capacity = capacity;
   }
-  Text copy(path);
+  Text copy;
+  if (!copy.Append(bytes, n)) return;
   list->items[list->count++] = copy.Release();
 }
+
+void AddPath(PathList* list, const char* path) { AddEntry(list, path, TextLength(path)); }
 
 char* Keep(const Text& text) {
   Text copy(text.c_str());
@@ -93,6 +99,67 @@ void SystemText(DWORD code, Text* out) {
   const DWORD n = FormatMessageA(kFormatFlags, nullptr, code, 0, buffer, sizeof(buffer), nullptr);
   out->Clear();
   if (n > 0) out->Append(buffer, n < sizeof(buffer) ? n : sizeof(buffer) - 1);
+}
+
+// ---- links below the extraction folder ----------------------------------------------------------------
+
+uint32_t SystemAttributes(void*, const char* path) { return GetFileAttributesA(path); }
+
+// Length of the first link on the way from `base` to `path` (which begins with it), the path
+// itself included; 0 when there is none.
+size_t LinkBelow(const char* base, const char* path) {
+  if (!base) return 0;
+  return FirstLinkBelow(path, TextLength(base), IsLead, SystemAttributes, nullptr);
+}
+
+// What identifies a file the head wrote, so that the clean-up deletes only that very file:
+// a name that leads elsewhere by now (a link put in its place) opens another file.
+struct FileIdentity {
+  DWORD volume;
+  DWORD high;
+  DWORD low;
+};
+
+bool IdentityOfOpenFile(HANDLE file, FileIdentity* id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return false;
+  id->volume = info.dwVolumeSerialNumber;
+  id->high = info.nFileIndexHigh;
+  id->low = info.nFileIndexLow;
+  return true;
+}
+
+// Extracted files are kept as the path, its NUL, a byte telling whether an identity follows,
+// and the identity.
+void AddExtractedFile(const char* path, HANDLE file) {
+  FileIdentity id;
+  const bool known = IdentityOfOpenFile(file, &id);
+  Text entry(path);
+  entry.Append('\0');
+  entry.Append(char(known ? 1 : 0));
+  entry.Append(reinterpret_cast<const char*>(&id), sizeof(id));
+  AddEntry(&extractedFiles, entry.c_str(), entry.size());
+}
+
+// True when `path` still names the file that the head wrote there: no link on the way to it
+// or in its place, and, when it can be opened, the same file.
+bool StillTheFileWritten(const char* path) {
+  if (LinkBelow(extractionPath, path)) return false;
+  const char* extra = path + TextLength(path) + 1;
+  if (!extra[0]) return true;
+  HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                            nullptr);
+  // Held without sharing: the attributes have spoken, and the removal waits for it.
+  if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  FileIdentity now, then;
+  memcpy(&then, extra + 1, sizeof(then));
+  const bool same = IdentityOfOpenFile(file, &now) && now.volume == then.volume &&
+                    now.high == then.high && now.low == then.low;
+  CloseHandle(file);
+  return same;
 }
 
 // ---- clean-up after a run ---------------------------------------------------------------------------
@@ -144,13 +211,11 @@ void RemoveTree(const Text& folder) {
       const char* name = data.cFileName;
       if ((name[0] == '.' && name[1] == 0) || (name[0] == '.' && name[1] == '.' && name[2] == 0))
         continue;
+      // A link (junction, symbolic link) is left as it is, and so is the folder that holds
+      // it: removing it could reach what it points at.
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
       Text sub(folder.c_str());
       sub.Append(name);
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        // A junction or link: remove the link itself, never what it points at.
-        RemoveOrSchedule(sub.c_str(), true);
-        continue;
-      }
       sub.Append('\\');
       RemoveTree(sub);
     } while (FindNextFileA(find, &data));
@@ -163,13 +228,20 @@ void RemoveTree(const Text& folder) {
 
 void RemoveFolderTree(const char* folder) {
   if (IsBlank(folder)) return;
+  // A folder the head made that has become a link since, or lies below one, is left.
+  const DWORD a = GetFileAttributesA(folder);
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return;
+  if (LinkBelow(extractionPath, folder)) return;
   Text d(folder);
   AddBackslash(&d, IsLead);
   RemoveTree(d);
 }
 
 void DeleteExtracted() {
-  for (int i = 0; i < extractedFiles.count; ++i) RemoveOrSchedule(extractedFiles.items[i], false);
+  for (int i = 0; i < extractedFiles.count; ++i) {
+    const char* path = extractedFiles.items[i];
+    if (StillTheFileWritten(path)) RemoveOrSchedule(path, false);
+  }
   for (int i = createdFolders.count - 1; i >= 0; --i) RemoveFolderTree(createdFolders.items[i]);
 }
 
@@ -202,6 +274,16 @@ void StartSelfDelete() {
   if (code == 0 && helperPath && *helperPath) StartSelfDelete();
   if (instanceMutex) CloseHandle(instanceMutex);
   ExitProcess(code != 0 ? code : runExitCode);
+}
+
+// Ends the run, naming the link, when a name below the base folder on the way to `path` (the
+// first `baseLength` bytes), or `path` itself, is a link.
+void RefuseLinkBelow(const char* path, size_t baseLength) {
+  const size_t n = FirstLinkBelow(path, baseLength, IsLead, SystemAttributes, nullptr);
+  if (n == 0) return;
+  Text link;
+  link.Append(path, n);
+  FinishRun(link.c_str(), kErrLinkBelow);
 }
 
 // ---- reading the own file ----------------------------------------------------------------------------
@@ -411,10 +493,11 @@ DWORD ExistingFileAttributes(const char* path) {
 }
 
 // Creates a folder with its missing parents; records it when it was created (and asked to).
-void MakeFolder(const char* path, bool record = true) {
+// Returns why the folder itself could not be made (0 when it exists or was made).
+DWORD MakeFolder(const char* path, bool record = true) {
   Text p(path);
   if (EndsWithBackslash(p.c_str(), p.size(), IsLead)) p.Truncate(p.size() - 1);
-  if (IsBlank(p.c_str()) || FolderExists(p.c_str())) return;
+  if (IsBlank(p.c_str()) || FolderExists(p.c_str())) return 0;
   const char* s = p.c_str();
   // The character before a separator (never a trail byte that looks like one) decides whether
   // a parent ends there: not after a drive's colon, nor right after another separator.
@@ -434,7 +517,9 @@ void MakeFolder(const char* path, bool record = true) {
     previous = s[i];
     ++i;
   }
-  if (CreateDirectoryA(p.c_str(), nullptr) && record) AddPath(&createdFolders, p.c_str());
+  if (!CreateDirectoryA(p.c_str(), nullptr)) return LastErrorOr(kErrInvalidFunction);
+  if (record) AddPath(&createdFolders, p.c_str());
+  return 0;
 }
 
 bool TemporaryFolderMode() {
@@ -578,13 +663,18 @@ void ExtractPayload() {
     ReadOwn(pos, name, uint32_t(h.nameLength));
     pos += h.nameLength;
     if (!IsSafeEntryName(name, size_t(h.nameLength), IsLead)) FinishRun(ownPath, kErrInvalidData);
+    const size_t baseLength = path.size();
     path.Append(name, size_t(h.nameLength));
     uint32_t sum = stowkit::Checksum(name, size_t(h.nameLength));
     free(name);
+    RefuseLinkBelow(path.c_str(), baseLength);
 
     uint8_t stored[4];
     if (h.IsFolder()) {
-      MakeFolder(path.c_str());
+      // The name is taken although nothing seems to be there: a dangling link.
+      if (MakeFolder(path.c_str()) == ERROR_ALREADY_EXISTS &&
+          GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+        FinishRun(path.c_str(), kErrLinkBelow);
       ReadOwn(pos, stored, 4);
       pos += 4;
       if (Get32(stored) != sum) FinishRun(ownPath, kErrCrc);
@@ -614,13 +704,19 @@ void ExtractPayload() {
     if (writeThisFile) {
       // A read-only, hidden or system file can be replaced once its attributes are cleared.
       if (existing != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(path.c_str(), 0);
+      // A name that seemed free is created only if it still is: a dangling link there is
+      // not followed to a file outside.
+      const bool fresh = existing == INVALID_FILE_ATTRIBUTES;
       out = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        fresh ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (out == INVALID_HANDLE_VALUE && fresh &&
+          (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS))
+        FinishRun(path.c_str(), kErrLinkBelow);
       if (out == INVALID_HANDLE_VALUE) FinishRun(path.c_str(), LastErrorOr(kErrInvalidFunction));
       outputFile = out;
       // Only what the head wrote is deleted later; a kept file is not its own.
-      if (h.kind != stowkit::EntrySelfDeleteHelper) AddPath(&extractedFiles, path.c_str());
+      if (h.kind != stowkit::EntrySelfDeleteHelper) AddExtractedFile(path.c_str(), out);
     }
 
     for (int64_t p = 0; h.size > p;) {
