@@ -10,7 +10,7 @@ size_t FirstLinkBelow(const char* path, size_t baseLength, LeadBytePredicate isL
   size_t i = baseLength;
   while (i < length) {
     while (i < length && path[i] != '\\' && path[i] != '/')
-      i += (isLead && isLead(uint8_t(path[i])) && i + 1 < length) ? 2 : 1;
+      i += stowkit::CharSize(path, length, i, isLead);
     prefix.Clear();
     if (!prefix.Append(path, i)) return i;  // out of memory: refuse rather than follow
     const uint32_t a = attributes(context, prefix.c_str());
