@@ -198,6 +198,18 @@ class MemoryFileOps final : public sfxengine::FileOps {
     return at == std::string::npos ? std::string() : key.substr(0, at);
   }
 
+  // A path through or to one of `links` is refused, as the Win32 operations refuse links.
+  uint32_t CheckPath(const char* path, sfxengine::Text* link) override {
+    const std::string k = Key(path);
+    for (const std::string& l : links) {
+      if (k == l || k.rfind(l + "\\", 0) == 0) {
+        link->Clear();
+        link->Append(l.c_str());
+        return sfxengine::kErrLinkInTheWay;
+      }
+    }
+    return 0;
+  }
   bool Attributes(const char* path, uint32_t* attributes) override {
     auto it = nodes_.find(Key(path));
     if (it == nodes_.end()) return false;
@@ -205,6 +217,9 @@ class MemoryFileOps final : public sfxengine::FileOps {
     return true;
   }
   uint32_t CreateFolder(const char* path) override {
+    sfxengine::Text link;
+    if (CheckPath(path, &link)) return sfxengine::kErrLinkInTheWay;
+    if (failCreateFolder) return failCreateFolder;
     const std::string k = Key(path);
     if (nodes_.count(k)) return 183;  // already exists
     auto parent = nodes_.find(Parent(k));
@@ -300,7 +315,9 @@ class MemoryFileOps final : public sfxengine::FileOps {
   size_t OpenFiles() const { return open_.size(); }
 
   std::set<std::string> held;     // names held by another process (32 on creation)
+  std::set<std::string> links;    // names that are links: CheckPath refuses what uses them
   uint32_t failCreate = 0;        // every creation fails with this code
+  uint32_t failCreateFolder = 0;  // every folder creation fails with this code
   uint64_t writeBudget = ~uint64_t(0);  // bytes that fit on the disk
   bool keepData = true;           // false: only sizes are kept (the fuzzer's big files)
   std::vector<std::string> log;

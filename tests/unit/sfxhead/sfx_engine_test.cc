@@ -425,6 +425,46 @@ TEST(Engine, FailuresOfTheFileSystemNameTheFileAndCloseIt) {
   }
 }
 
+TEST(Engine, AnEntryThatTheFileOperationsRefuseForALinkEndsTheRunBeforeAnythingIsDone) {
+  struct Case {
+    const char* what;
+    std::vector<EntrySpec> entries;
+    const char* link;
+    size_t writtenBefore;  // files extracted before the refused entry
+  } cases[] = {
+      {"a folder entry", {File("a.txt", "a"), Folder("sub"), File("sub\\b.txt", "b")}, "C:\\x\\sub", 1},
+      {"a file below a link", {File("sub\\b.txt", "b")}, "C:\\x\\sub", 0},
+      {"a file that is a link", {File("a.txt", "a"), File("b.txt", "b")}, "C:\\x\\b.txt", 1},
+  };
+  for (const Case& c : cases) {
+    Outcome run;
+    Extract(enginekit::BuildSfx(Settings(), c.entries), &run, [&](Outcome& r) {
+      r.fs.links.insert(c.link);
+      r.fs.AddFolder("C:\\x\\sub");
+    });
+    EXPECT_EQ(run.code, sfxengine::kErrLinkInTheWay) << c.what;
+    EXPECT_EQ(std::string(run.record.failedPath.c_str()), c.link) << c.what;
+    EXPECT_EQ(size_t(run.record.extractedFiles.count()), c.writtenBefore) << c.what;
+    for (const std::string& line : run.fs.log)
+      EXPECT_EQ(line.find(c.link), std::string::npos) << c.what << ": " << line;
+    EXPECT_EQ(run.fs.OpenFiles(), 0u) << c.what;
+  }
+}
+
+TEST(Engine, MakeFolderPassesOnOnlyTheRefusalOfALink) {
+  enginekit::MemoryFileOps fs;
+  sfxengine::Extraction record;
+  fs.links.insert("C:\\x\\gone");
+  fs.AddFolder("C:\\x");
+  EXPECT_EQ(sfxengine::MakeFolder(fs, "C:\\x\\gone\\", nullptr, &record),
+            sfxengine::kErrLinkInTheWay);
+  EXPECT_EQ(record.createdFolders.count(), 0);
+  // Other failures show only when the folder is written into.
+  fs.failCreateFolder = 5;
+  EXPECT_EQ(sfxengine::MakeFolder(fs, "C:\\x\\denied\\", nullptr, &record), 0u);
+  EXPECT_EQ(record.createdFolders.count(), 0);
+}
+
 TEST(Engine, MakeFolderCreatesTheParentsAndRecordsOnlyTheFolderAskedFor) {
   enginekit::MemoryFileOps fs;
   sfxengine::Extraction record;

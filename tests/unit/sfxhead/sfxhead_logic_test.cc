@@ -340,19 +340,23 @@ TEST(Language, VietnameseRowIsStoredDecomposed) {
 
 // ---- command line -------------------------------------------------------------------------------------------
 
-TEST(Parameters, ConfiguredTextThenEachOwnArgumentQuoted) {
+TEST(Parameters, ConfiguredTextThenTheRestOfTheOwnCommandLineUnchanged) {
   struct Case {
     const char* params;
     const char* cmdline;
     const char* expected;
   } cases[] = {
       {"", "C:\\a.exe", ""},
-      {"-q", "C:\\a.exe x", "-q \"x\""},
-      {"", "C:\\a.exe x", " \"x\""},
-      {"-q", "\"C:\\my dir\\a.exe\" x \"y z\"", "-q \"x\" \"y z\""},
-      {"", "a.exe   one\ttwo", " \"one\" \"two\""},
-      {"", "a.exe \"\" x", " \"x\""},             // an empty pair between arguments is skipped
-      {"", "a.exe ab\"c d\"e", " \"abc de\""},    // quotes group inside an argument
+      {"", "C:\\a.exe   \t", ""},  // blanks alone are no arguments
+      {"-q", "C:\\a.exe x", "-q x"},
+      {"", "C:\\a.exe x", " x"},
+      {"-q", "\"C:\\my dir\\a.exe\" x \"y z\"", "-q x \"y z\""},
+      {"", "a.exe   one\ttwo", "   one\ttwo"},
+      {"", "a.exe \"\" x", " \"\" x"},  // an empty argument stays
+      {"", "a.exe /D=C:\\Target\\ /S", " /D=C:\\Target\\ /S"},
+      {"", "a.exe \"say \\\"hi\\\"\"", " \"say \\\"hi\\\"\""},
+      {"-q", "\"C:\\a b\"c.exe x", "-q x"},  // quotes group inside the program name
+      {"", "\"C:\\unclosed dir\\a.exe x", ""},  // an unclosed quote takes the whole line
       {"/S", "a.exe", "/S"},
   };
   for (const Case& c : cases) {
@@ -362,11 +366,13 @@ TEST(Parameters, ConfiguredTextThenEachOwnArgumentQuoted) {
   }
 }
 
-TEST(Parameters, DoubleByteCharactersAreNeverSplit) {
-  // 0x81 0x20: a trail byte that looks like a blank must not end the argument.
+TEST(Parameters, DoubleByteCharactersInTheProgramNameAreNeverSplit) {
+  // 0x81 0x20: a trail byte that looks like a blank must not end the program name.
   Text out;
-  BuildParameterString("", "a.exe \x81\x20x y", Gbk, &out);
-  EXPECT_STREQ(out.c_str(), " \"\x81\x20x\" \"y\"");
+  BuildParameterString("", "a\x81\x20.exe x y", Gbk, &out);
+  EXPECT_STREQ(out.c_str(), " x y");
+  EXPECT_EQ(ProgramNameEnd("a\x81\x20.exe x", Gbk), 7u);
+  EXPECT_EQ(ProgramNameEnd("a\x81\x20.exe x", NoDbcs), 2u);
 }
 
 // ---- paths ------------------------------------------------------------------------------------------------------
