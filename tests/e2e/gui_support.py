@@ -85,7 +85,7 @@ class Builder:
                              "--timeout", str(int(timeout * 1000)), timeout=timeout + 60)
         if not lines or "hwnd" not in lines[0]:
             raise harness.HarnessError(f"no {cls} window within {timeout} s")
-        return Window(self.w, {"hwnd": lines[0]["hwnd"]})
+        return Window(self.w, lines[0])
 
     def answer_box(self, button=1, timeout=60):
         """Waits for a message box, presses `button`; returns (title, text)."""

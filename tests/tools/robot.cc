@@ -548,7 +548,10 @@ int Run(int argc, wchar_t** argv) {
       std::vector<HWND> found = TopLevel(a.filter);
       if (a.gone && found.empty()) return Result(true);
       if (!a.gone && !found.empty()) {
-        Emit(a.brief ? "{\"hwnd\":" + Hwnd(found.front()) + "}" : DescribeWindow(found.front()));
+        RECT r = {};
+        GetWindowRect(found.front(), &r);
+        Emit(a.brief ? "{\"hwnd\":" + Hwnd(found.front()) + ",\"rect\":" + Rect(r) + "}"
+                     : DescribeWindow(found.front()));
         return 0;
       }
       if (GetTickCount() - start >= a.timeout_ms) return Result(false, ",\"timeout\":true");
