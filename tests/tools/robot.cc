@@ -220,6 +220,11 @@ std::string DescribeChild(HWND h, HWND focus) {
     LONG kind = style & BS_TYPEMASK;
     s += ",\"checked\":" + Num(check) + ",\"default\":" + Bool(kind == BS_DEFPUSHBUTTON);
   }
+  if (_wcsicmp(cls.c_str(), L"ComboBox") == 0) {
+    DWORD_PTR count = 0;
+    SendMessageTimeoutW(h, CB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, kTextTimeoutMs, &count);
+    s += ",\"count\":" + Num(count);
+  }
   if (_wcsicmp(cls.c_str(), L"msctls_progress32") == 0) {
     DWORD_PTR lo = 0, hi = 0;
     SendMessageTimeoutW(h, PBM_GETRANGE, TRUE, 0, SMTO_ABORTIFHUNG, kTextTimeoutMs, &lo);
