@@ -45,6 +45,12 @@ class WindowBuilds(unittest.TestCase):
             b.main.click("bmake")
             progress = b.wait_window(PROGRESS)
             self.assertEqual(progress.info["title"], b.main.info["title"])
+            self.assertFalse(progress.info["style"] & 0x00080000, "no system menu")
+            client = progress.info["client"]
+            self.assertEqual([client[2] - client[0], client[3] - client[1]], [632, 152])
+            m, p = b.main.info["rect"], progress.info["rect"]
+            self.assertLessEqual(abs((m[0] + m[2]) - (p[0] + p[2])), 2, "centred on the main window")
+            self.assertLessEqual(abs((m[1] + m[3]) - (p[1] + p[3])), 2)
             self.assertFalse(b.main.refresh().info["enabled"], "the main window waits for the dialog")
             title, text = b.answer_box()
             self.assertEqual((title, text), ("信息", DONE))
@@ -94,6 +100,8 @@ class WindowBuilds(unittest.TestCase):
             settle()
             b.main.click("bmake")
             progress = b.wait_busy_window(PROGRESS)
+            w.close(b.main.hwnd)  # refused while the build runs
+            w.sysclose(progress.hwnd)  # no close box: refused too
             progress.click("bcancel")
             progress.click("bcancel")
             title, text = b.answer_box(timeout=120)

@@ -23,6 +23,14 @@ class FirstRun(unittest.TestCase):
             b = Builder(w)
             c = b.main.controls
             self.assertEqual(b.main.info["title"], "Stowkit 1.0")
+            style = b.main.info["style"]
+            self.assertTrue(style & 0x00080000 and style & 0x00020000, "system menu and minimise box")
+            self.assertFalse(style & 0x00010000, "no maximise box")
+            self.assertFalse(style & 0x00040000, "fixed size")
+            # Centred on the 1024 x 768 desktop.
+            r = b.main.info["rect"]
+            self.assertLessEqual(abs((r[0] + r[2]) / 2 - 512), 1)
+            self.assertLessEqual(abs((r[1] + r[3]) / 2 - 384), 20)
             for e in EDITS:
                 self.assertEqual(c[e]["text"], "", e)
             self.assertEqual(checked(c), DEFAULT_CHECKED)
