@@ -211,6 +211,27 @@ class EnablingRules(unittest.TestCase):
             b.close()
 
 
+class Keyboard(unittest.TestCase):
+    def test_tab_walks_the_controls_without_changing_a_choice(self):
+        with harness.Wine(locale=ZH, display=True) as w:
+            b = Builder(w)
+            b.main.click("rbexecutefile")
+            b.main.click("rbcustom")
+            settle()
+            before = checked(b.main.controls)
+            b.main.mouse("esource")
+            visited = set()
+            for _ in range(40):
+                b.main.post_keys("tab")
+                visited |= {n for n, c in b.main.controls.items() if c["focused"]}
+            self.assertEqual(checked(b.main.controls), before)
+            self.assertTrue({"etarget", "bmake", "ecustomdir", "cbsilent"} <= visited, visited)
+            # The walk stops at the checked button of each radio group only.
+            radios = {n for n in visited if n.startswith("rb")}
+            self.assertTrue(radios <= before, radios)
+            b.close()
+
+
 class DroppedFiles(unittest.TestCase):
     def test_a_folder_fills_the_source_an_executable_the_file(self):
         with harness.Wine(locale=ZH, display=True) as w:
