@@ -93,6 +93,29 @@ class FirstRun(unittest.TestCase):
             self.assertEqual(names, SETTING_NAMES)
 
 
+class RefusedKey(unittest.TestCase):
+    def test_a_key_that_cannot_be_created_shows_nothing_and_keeps_the_defaults(self):
+        with harness.Wine(locale=ZH, display=True) as w:
+            # Below a volatile key no lasting key can be created.
+            holder = w.start(harness.windows_exe("tools/regvolatile.exe"),
+                             ["Software\\Larchwood", "120000"])
+            wait_for(lambda: b'"ok":true' in holder._out.read_bytes() if holder._out.exists() else False,
+                     what="the volatile key")
+            b = Builder(w)
+            c = b.main.controls
+            self.assertEqual(checked(c), DEFAULT_CHECKED)
+            self.assertEqual(b.boxes(), [])
+            b.main.set_text("esource", "nowhere")
+            b.main.click("bmake")
+            title, text = b.answer_box()
+            self.assertTrue(text.startswith("源文件夹不存在"), text)
+            settle()
+            self.assertEqual(b.boxes(), [], "the refused settings show no message")
+            self.assertIsNone(reg_query_values(w))
+            self.assertEqual(b.close().code, 0)
+            holder.kill()
+
+
 class StoredSettings(unittest.TestCase):
     # (value name, registry type, data) -> what the window shows.
     STORED = [
