@@ -213,13 +213,20 @@ class EnablingRules(unittest.TestCase):
             c = b.main.controls
             self.assertFalse(c["ecustomdir"]["enabled"])
             self.assertFalse(c["ecustomdir"]["focused"])
-            # Enter in an edit presses the make button: the validation answers.
-            b.main.mouse("etarget")
-            wait_for(lambda: b.main.controls["etarget"]["focused"], what="focus in etarget")
-            b.main.type("enter")
-            title, text = b.answer_box()
-            self.assertTrue(text.startswith("源文件夹不存在"), text)
+            # Enter in any edit presses the make button: the validation answers.
+            b.main.click("rbexecutefile")
+            b.main.click("rbcustom")
+            settle()
+            for edit in EDITS:
+                b.main.mouse(edit)
+                wait_for(lambda: b.main.controls[edit]["focused"], what=f"focus in {edit}")
+                b.main.type("enter")
+                title, text = b.answer_box()
+                self.assertTrue(text.startswith("源文件夹不存在"), f"{edit}: {text}")
             self.assertIsNotNone(reg_query_values(w).get("Source"))
+            b.main.click("rbopenfolder")
+            b.main.click("rbtemp")
+            settle()
             # Text the window sets is not cut; typing stops at 127 characters.
             long_text = "p" * 300
             b.main.set_text("ecmdparameters", long_text)
