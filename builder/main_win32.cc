@@ -1,12 +1,14 @@
-// The Windows builder's entry: its four embedded resources, the command line, and the
-// windowless build.
+// The Windows builder's entry: its four embedded resources, the command line, and either
+// the windowless build or the main window.
 #include <windows.h>
+#include <ole2.h>
 
 #include <string>
 
 #include "buildjob.h"
 #include "cmdline_win32.h"
 #include "disk_win32.h"
+#include "f_stowkit.h"
 #include "stowkit.h"
 #include "swdialogs.h"
 #include "swutils.h"
@@ -62,11 +64,7 @@ int Main() {
   BuildOptions CommandLineOptions;
   RunFlags flags;
   ReadCommandLine(cl, &CommandLineOptions, &flags);
-  if (!flags.HideMainWindow) {
-    // The main window is not part of this program yet: nothing to show.
-    return kExitOk;
-  }
-  if (!flags.CommandLineBuild) return kExitInvalidInput;
+  if (flags.HideMainWindow && !flags.CommandLineBuild) return kExitInvalidInput;
 
   Win32Disk disk;
   SwResourcePatcher patcher;
@@ -84,7 +82,32 @@ int Main() {
   ctx.manifest = manifest;
   ctx.nextInstanceNumber = NextInstanceNumber;
   ctx.threads = ThreadCount(ThreadsSwitch(cl));
-  return RunWindowlessBuild(CommandLineOptions, ctx);
+  if (flags.HideMainWindow) return RunWindowlessBuild(CommandLineOptions, ctx);
+
+  // The main window: filled from the command line (and building at once) or from the
+  // saved settings; it ends the message loop when it closes.
+  OleInitialize(nullptr);
+  MainWindowContext app;
+  app.flags = flags;
+  app.commandLineOptions = CommandLineOptions;
+  app.build = ctx;
+  app.helpText = help;
+  char own[MAX_PATH * 2] = "";
+  GetModuleFileNameA(nullptr, own, sizeof own);
+  app.ownPath = own;
+  int code = kExitOk;
+  {
+    Tfstowkit window(app);
+    if (!window.Create(nullptr)) {
+      dialogs->ShowError(msg::kProgramDamaged);
+      code = kExitBuildError;
+    } else {
+      window.Show();
+      gui::RunMessageLoop();
+    }
+  }
+  OleUninitialize();
+  return code;
 }
 
 }  // namespace

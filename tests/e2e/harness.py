@@ -69,10 +69,13 @@ WINDOWS_DIR = _env_dir("STOWKIT_WINDOWS_DIR", SOURCE_DIR / "build" / "windows")
 LINUX_DIR = _env_dir("STOWKIT_LINUX_DIR", SOURCE_DIR / "build" / "linux")
 
 # Bump when the template's contents change so that older templates are rebuilt.
-TEMPLATE_VERSION = "2"
+TEMPLATE_VERSION = "3"
 
 DLL_OVERRIDES = "winedbg.exe=d;winemenubuilder.exe=d;mscoree=d;mshtml=d"
 DESKTOP_SIZE = "1024x768"
+# The font of the builder's windows and the installed font that stands in for it.
+WINDOW_FONT = "\u5fae\u8f6f\u96c5\u9ed1"
+CJK_FONT = "WenQuanYi Micro Hei"
 
 
 class HarnessError(Exception):
@@ -206,6 +209,9 @@ def _build_template(path, locale):
         reg.write_text(_TEMPLATE_REG.replace("\n", "\r\n"), encoding="ascii")
         _run_checked(["wine", "regedit", "/S", r"C:\stowkit-template.reg"], env, 120,
                      "regedit of the template settings")
+        # The builder's window font, which Wine lacks, is drawn with the installed CJK font.
+        _run_checked(["wine", "reg", "add", r"HKCU\Software\Wine\Fonts\Replacements", "/v",
+                      WINDOW_FONT, "/d", CJK_FONT, "/f"], env, 120, "reg add of the font replacement")
         _run_checked(["wineserver", "-w"], env, 120, "wineserver -w after regedit")
         reg.unlink()
         os.rename(partial, path)
