@@ -20,7 +20,7 @@ inline constexpr const char* kDialogTexts[11] = {
     kCaptionConfirm,
     "关于",
     "Version",
-    "简体中文界面: Stowkit 项目  ",
+    "简体中文翻译: Stowkit 翻译组  ",
     "Copyright (C) Larchwood",
     "Web",
     "E-mail",

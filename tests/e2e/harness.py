@@ -25,7 +25,7 @@ Beyond the basics:
   ``set_text(hwnd, id, text)``, ``browse_select(hwnd, win_path)`` (a "Browse for Folder"
   box; returns {"ok_enabled": ...}), ``screenshot(png, rect)``; ``clipboard()``,
   ``edit(hwnd)``, ``select(hwnd, start, end)``, ``listview(hwnd)``, ``foreground(hwnd)``,
-  real input with ``mouse("click"|"dblclick", x, y)`` and ``sendkeys("shift+f1", ...)``.
+  real input with ``pointer(hwnd, "click"|"dblclick", x, y)`` and ``sendkeys("shift+f1")``.
 - registry: ``reg_query`` (text), ``reg_values`` (type and data), ``reg_multi`` (the items
   of a REG_MULTI_SZ, empty ones kept), ``reg_add``.
 - paths: ``winpath``, ``unixpath``, ``path(*parts)`` inside C:\\, ``temp_dir`` (the user's
@@ -713,9 +713,10 @@ class Wine:
         """Brings a window to the front; true when it is the foreground window then."""
         return self.robot("foreground", hwnd)[-1].get("ok", False)
 
-    def mouse(self, action, x, y):
-        """Real mouse input at screen coordinates: action "click" or "dblclick"."""
-        return self._action("mouse", action, x, y)
+    def pointer(self, hwnd, action, x, y):
+        """Real mouse input at screen coordinates ("click" or "dblclick"), with the top-level
+        window `hwnd` brought to the front first."""
+        return self._action("pointer", hwnd, action, x, y)
 
     def sendkeys(self, *keys):
         """Real key presses to the foreground window ("f1", "shift+f1", "ctrl+alt+f1", ...)."""

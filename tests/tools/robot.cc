@@ -18,7 +18,8 @@
 //   robot select HWND START END                 sends EM_SETSEL to an edit
 //   robot listview HWND                         columns, rows, selection and item rectangles
 //   robot foreground HWND                       brings the window to the front
-//   robot mouse click|dblclick X Y              real mouse input at screen coordinates
+//   robot pointer HWND click|dblclick X Y       real mouse input at screen coordinates,
+//                                                with the window HWND brought to the front
 //   robot sendkeys KEY...                       real key input to the foreground window;
 //                 KEY as for "key", with any of ctrl+ shift+ alt+ in front
 // filters: --class CLS  --title TEXT  --title-contains TEXT  --pid WINPID
@@ -473,19 +474,35 @@ void SendMouse(DWORD flags, LONG x = 0, LONG y = 0) {
   SendInput(1, &in, sizeof in);
 }
 
-int Mouse(const std::wstring& action, int x, int y) {
+// Brings a top-level window to the front, as a user's click would.
+bool ToFront(HWND top) {
+  for (int i = 0; i < 20; ++i) {
+    SetForegroundWindow(top);
+    if (GetForegroundWindow() == top) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+int Pointer(HWND top, const std::wstring& action, int x, int y) {
+  if (!ToFront(top)) return Fail("the window does not come to the front");
   const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  const LONG ax = static_cast<LONG>(x * 65535LL / (w - 1)), ay = static_cast<LONG>(y * 65535LL / (h - 1));
   SetCursorPos(x, y);
-  SendMouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, (x * 65535 + w / 2) / (w - 1),
-            (y * 65535 + h / 2) / (h - 1));
   Sleep(50);
+  SendMouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, ax, ay);
+  Sleep(60);
   const int clicks = action == L"dblclick" ? 2 : 1;
   for (int i = 0; i < clicks; ++i) {
-    SendMouse(MOUSEEVENTF_LEFTDOWN);
-    SendMouse(MOUSEEVENTF_LEFTUP);
-    Sleep(20);
+    SendMouse(MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE, ax, ay);
+    Sleep(40);
+    SendMouse(MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE, ax, ay);
+    Sleep(40);
   }
-  return Result(true);
+  POINT at = {};
+  GetCursorPos(&at);
+  return Result(true, ",\"at\":[" + std::to_string(at.x) + "," + std::to_string(at.y) +
+                          "],\"under\":" + Hwnd(WindowFromPoint(at)));
 }
 
 void SendKey(UINT vk, bool up) {
@@ -588,11 +605,6 @@ int Run(int argc, wchar_t** argv) {
   }
   if (cmd == L"clipboard") return Clipboard();
   if (cmd == L"sendkeys") return SendKeys(pos);
-  if (cmd == L"mouse") {
-    if (pos.size() < 3) return Fail("usage: mouse click|dblclick X Y");
-    return Mouse(pos[0], static_cast<int>(wcstol(pos[1].c_str(), nullptr, 0)),
-                 static_cast<int>(wcstol(pos[2].c_str(), nullptr, 0)));
-  }
   if (pos.empty()) return Fail("window handle missing");
   HWND target = ParseHwnd(pos[0].c_str());
   if (!IsWindow(target)) return Fail("no such window");
@@ -629,6 +641,11 @@ int Run(int argc, wchar_t** argv) {
       Sleep(30);
     }
     return Result(true);
+  }
+  if (cmd == L"pointer") {
+    if (pos.size() < 4) return Fail("usage: pointer HWND click|dblclick X Y");
+    return Pointer(target, pos[1], static_cast<int>(wcstol(pos[2].c_str(), nullptr, 0)),
+                   static_cast<int>(wcstol(pos[3].c_str(), nullptr, 0)));
   }
   if (cmd == L"edit") return Edit(target);
   if (cmd == L"listview") return ListView(target);
