@@ -359,9 +359,13 @@ LRESULT Form::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       if (LOWORD(wParam) == WA_INACTIVE) {
         HWND focus = GetFocus();
         if (focus && IsChild(hwnd_, focus)) lastFocus_ = focus;
-      } else if (lastFocus_ && IsWindow(lastFocus_) && IsWindowEnabled(lastFocus_)) {
-        SetFocus(lastFocus_);
-        return 0;
+      } else {
+        HWND focus = lastFocus_ && IsWindow(lastFocus_) && IsWindowEnabled(lastFocus_) ? lastFocus_
+                     : defaultId_ ? GetDlgItem(hwnd_, defaultId_) : nullptr;
+        if (focus) {
+          SetFocus(focus);
+          return 0;
+        }
       }
       break;
     case DM_GETDEFID:

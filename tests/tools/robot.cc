@@ -13,6 +13,17 @@
 //   robot settext HWND ID TEXT                  sends WM_SETTEXT to a child
 //   robot browse HWND PATH                      selects PATH in a "Browse for Folder" box
 //   robot command HWND ID                       posts WM_COMMAND(ID, BN_CLICKED) to HWND
+// Controls of the builder's forms also carry a name (printed as "name"):
+//   robot clickname HWND NAME                   posts a click to the named control (a
+//                                                BM_CLICK, or STN_CLICKED for a link label)
+//   robot settextname HWND NAME TEXT            sends WM_SETTEXT to the named control
+//   robot mouse HWND NAME                       real mouse click (SendInput) on its centre
+//   robot type HWND KEY...                      real key presses (SendInput) to HWND in front
+//   robot drop HWND PATH...                     posts WM_DROPFILES with those paths, the
+//                                                file list built in the target's memory
+//   robot watch HWND NAME... [--timeout MS]     prints the named controls' texts (progress
+//                                                bars: positions) at each change, until
+//                                                HWND is gone
 //   robot clipboard                             prints the clipboard's text
 //   robot edit HWND                             the lines, selection and styles of an edit
 //   robot select HWND START END                 sends EM_SETSEL to an edit
@@ -25,8 +36,9 @@
 // filters: --class CLS  --title TEXT  --title-contains TEXT  --pid WINPID
 // Every action prints one JSON line {"ok":true|false,...}; exit code 0 when ok.
 #include <windows.h>
-#include <shellapi.h>
 #include <commctrl.h>
+#include <shellapi.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -167,13 +179,46 @@ HWND FocusOf(HWND top) {
   return gti.hwndFocus;
 }
 
+// The layout name of a builder control: a global atom in the "StowkitName" property.
+std::wstring NameOf(HWND h) {
+  ATOM atom = static_cast<ATOM>(reinterpret_cast<UINT_PTR>(GetPropW(h, L"StowkitName")));
+  if (!atom) return {};
+  wchar_t buf[256] = L"";
+  UINT n = GlobalGetAtomNameW(atom, buf, 256);
+  return std::wstring(buf, n);
+}
+
+// What a control shows: its text, or a progress bar's position. The target answers only
+// when it handles messages; *ok tells whether it did within `wait_ms`.
+std::wstring ShownValue(HWND h, bool* ok = nullptr, UINT wait_ms = kTextTimeoutMs) {
+  bool answered = false;
+  std::wstring value;
+  if (_wcsicmp(ClassOf(h).c_str(), L"msctls_progress32") == 0) {
+    DWORD_PTR pos = 0;
+    answered = SendMessageTimeoutW(h, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, wait_ms, &pos) != 0;
+    value = std::to_wstring(pos);
+  } else {
+    DWORD_PTR len = 0;
+    answered = SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, wait_ms, &len) != 0;
+    if (answered) {
+      std::vector<wchar_t> buf(len + 2);
+      DWORD_PTR got = 0;
+      answered = SendMessageTimeoutW(h, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()),
+                                     SMTO_ABORTIFHUNG, wait_ms, &got) != 0;
+      value.assign(buf.data(), got < buf.size() ? got : buf.size() - 1);
+    }
+  }
+  if (ok) *ok = answered;
+  return value;
+}
+
 std::string DescribeChild(HWND h, HWND focus) {
   std::wstring cls = ClassOf(h);
   LONG style = GetWindowLongW(h, GWL_STYLE);
   RECT r = {};
   GetWindowRect(h, &r);
   std::string s = "{\"hwnd\":" + Hwnd(h) + ",\"parent\":" + Hwnd(GetParent(h)) +
-                  ",\"class\":" + JsonString(cls) +
+                  ",\"class\":" + JsonString(cls) + ",\"name\":" + JsonString(NameOf(h)) +
                   ",\"id\":" + std::to_string(GetDlgCtrlID(h)) +
                   ",\"text\":" + JsonString(TextOf(h)) + ",\"style\":" + Num(DWORD(style)) +
                   ",\"exstyle\":" + Num(DWORD(GetWindowLongW(h, GWL_EXSTYLE))) +
@@ -185,6 +230,12 @@ std::string DescribeChild(HWND h, HWND focus) {
     SendMessageTimeoutW(h, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, kTextTimeoutMs, &check);
     LONG kind = style & BS_TYPEMASK;
     s += ",\"checked\":" + Num(check) + ",\"default\":" + Bool(kind == BS_DEFPUSHBUTTON);
+  }
+  if (_wcsicmp(cls.c_str(), L"msctls_progress32") == 0) {
+    DWORD_PTR lo = 0, hi = 0;
+    SendMessageTimeoutW(h, PBM_GETRANGE, TRUE, 0, SMTO_ABORTIFHUNG, kTextTimeoutMs, &lo);
+    SendMessageTimeoutW(h, PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, kTextTimeoutMs, &hi);
+    s += ",\"pos\":" + Utf8(ShownValue(h)) + ",\"min\":" + Num(lo) + ",\"max\":" + Num(hi);
   }
   return s + "}";
 }
@@ -322,6 +373,128 @@ int Browse(HWND dialog, const std::wstring& path) {
   HWND tree = FindChild(dialog, kBrowseTreeId, L"SysTreeView32");
   return Result(true, ",\"ok_enabled\":" + Bool(okButton && IsWindowEnabled(okButton)) +
                           ",\"tree\":" + Bool(tree != nullptr));
+}
+
+HWND FindNamed(HWND parent, const std::wstring& name) {
+  for (HWND h : Children(parent)) {
+    if (NameOf(h) == name) return h;
+  }
+  return nullptr;
+}
+
+bool BringToFront(HWND top) {
+  for (int i = 0; i < 20; ++i) {
+    SetForegroundWindow(top);
+    if (GetForegroundWindow() == top) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+int MouseClick(HWND top, HWND control) {
+  if (!BringToFront(top)) return Fail("the window does not come to the front");
+  RECT r = {};
+  GetWindowRect(control, &r);
+  const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+  SetCursorPos(x, y);
+  Sleep(50);
+  INPUT in[3] = {};
+  for (INPUT& i : in) {
+    i.type = INPUT_MOUSE;
+    i.mi.dx = static_cast<LONG>(x * 65535LL / (GetSystemMetrics(SM_CXSCREEN) - 1));
+    i.mi.dy = static_cast<LONG>(y * 65535LL / (GetSystemMetrics(SM_CYSCREEN) - 1));
+  }
+  in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
+  in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
+  for (INPUT& i : in) {
+    SendInput(1, &i, sizeof i);
+    Sleep(60);
+  }
+  POINT at = {};
+  GetCursorPos(&at);
+  HWND under = WindowFromPoint(at);
+  return Result(true, ",\"at\":[" + std::to_string(at.x) + "," + std::to_string(at.y) + "],\"under\":" +
+                          Hwnd(under) + ",\"target\":" + Hwnd(control));
+}
+
+int TypeKeys(HWND top, const std::vector<std::wstring>& keys) {
+  if (!BringToFront(top)) return Fail("the window does not come to the front");
+  for (const std::wstring& k : keys) {
+    UINT vk = 0;
+    bool alt = false;
+    if (!KeyFromName(k, &vk, &alt)) return Fail("unknown key");
+    std::vector<INPUT> in;
+    auto key = [&](UINT code, bool up) {
+      INPUT i = {};
+      i.type = INPUT_KEYBOARD;
+      i.ki.wVk = static_cast<WORD>(code);
+      i.ki.wScan = static_cast<WORD>(MapVirtualKeyW(code, MAPVK_VK_TO_VSC));
+      i.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+      in.push_back(i);
+    };
+    if (alt) key(VK_MENU, false);
+    key(vk, false);
+    key(vk, true);
+    if (alt) key(VK_MENU, true);
+    SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
+    Sleep(80);
+  }
+  return Result(true);
+}
+
+// WM_DROPFILES carries a handle of the receiving process: the DROPFILES block (wide
+// names) is written into the target's memory and its address passed as the handle.
+int DropFiles(HWND target, const std::vector<std::wstring>& paths) {
+  std::vector<char> block(sizeof(DROPFILES));
+  auto* df = reinterpret_cast<DROPFILES*>(block.data());
+  df->pFiles = sizeof(DROPFILES);
+  df->fWide = TRUE;
+  for (const std::wstring& p : paths) {
+    const char* b = reinterpret_cast<const char*>(p.c_str());
+    block.insert(block.end(), b, b + (p.size() + 1) * sizeof(wchar_t));
+  }
+  block.insert(block.end(), sizeof(wchar_t), '\0');
+  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, PidOf(target));
+  if (!process) return Fail("OpenProcess failed");
+  void* remote = VirtualAllocEx(process, nullptr, block.size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  SIZE_T written = 0;
+  const bool ok = remote && WriteProcessMemory(process, remote, block.data(), block.size(), &written) &&
+                  written == block.size();
+  CloseHandle(process);
+  if (!ok) return Fail("cannot write the file list into the target");
+  return Result(PostMessageW(target, WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0) != 0);
+}
+
+int Watch(HWND top, const std::vector<std::wstring>& names, DWORD timeout_ms) {
+  std::vector<HWND> controls;
+  for (const std::wstring& n : names) {
+    HWND h = FindNamed(top, n);
+    if (!h) return Fail("no control with that name");
+    controls.push_back(h);
+  }
+  const DWORD start = GetTickCount();
+  std::vector<std::wstring> last(controls.size());
+  bool first = true;
+  while (IsWindow(top) && GetTickCount() - start < timeout_ms) {
+    std::vector<std::wstring> now;
+    bool answered = true;
+    for (HWND h : controls) {
+      bool ok = false;
+      now.push_back(ShownValue(h, &ok, 30000));
+      answered = answered && ok;
+    }
+    if (!IsWindow(top)) break;
+    if (!answered) continue;
+    if (first || now != last) {
+      std::string line = "{\"t\":" + Num(GetTickCount() - start);
+      for (size_t i = 0; i < names.size(); ++i) line += "," + JsonString(names[i]) + ":" + JsonString(now[i]);
+      Emit(line + "}");
+      last = now;
+      first = false;
+    }
+  }
+  return Result(true, ",\"gone\":" + Bool(!IsWindow(top)));
 }
 
 // ---- controls of other processes ---------------------------------------------------------
@@ -641,6 +814,32 @@ int Run(int argc, wchar_t** argv) {
       Sleep(30);
     }
     return Result(true);
+  }
+  if (cmd == L"clickname" || cmd == L"settextname" || cmd == L"mouse") {
+    if (pos.size() < 2) return Fail("control name missing");
+    HWND control = FindNamed(target, pos[1]);
+    if (!control) return Fail("no control with that name");
+    if (cmd == L"mouse") return MouseClick(target, control);
+    if (cmd == L"settextname") {
+      std::wstring text = pos.size() > 2 ? pos[2] : L"";
+      DWORD_PTR r = 0;
+      return Result(SendMessageTimeoutW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
+                                        SMTO_ABORTIFHUNG, 5000, &r) != 0);
+    }
+    bool enabled = IsWindowEnabled(control);
+    bool ok;
+    if (_wcsicmp(ClassOf(control).c_str(), L"Static") == 0) {
+      ok = PostMessageW(GetParent(control), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(control), STN_CLICKED),
+                        reinterpret_cast<LPARAM>(control)) != 0;
+    } else {
+      ok = PostMessageW(control, BM_CLICK, 0, 0) != 0;
+    }
+    return Result(ok, ",\"enabled\":" + Bool(enabled));
+  }
+  if (cmd == L"type") return TypeKeys(target, std::vector<std::wstring>(pos.begin() + 1, pos.end()));
+  if (cmd == L"drop") return DropFiles(target, std::vector<std::wstring>(pos.begin() + 1, pos.end()));
+  if (cmd == L"watch") {
+    return Watch(target, std::vector<std::wstring>(pos.begin() + 1, pos.end()), a.timeout_ms);
   }
   if (cmd == L"pointer") {
     if (pos.size() < 4) return Fail("usage: pointer HWND click|dblclick X Y");
