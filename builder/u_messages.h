@@ -35,8 +35,8 @@ inline constexpr int kTextEmail = 9;
 inline constexpr int kTextOk = 10;
 
 // The maker's addresses.
-inline constexpr char kMakerWebAddress[] = "https://stowkit.example";
-inline constexpr char kMakerEmailAddress[] = "info@stowkit.example";
+inline constexpr char kMakerWebAddress[] = "https://larchwood.example";
+inline constexpr char kMakerEmailAddress[] = "info@larchwood.example";
 
 // Start-up.
 inline constexpr char kProgramDamaged[] = "内部错误\r\n该程序已损坏";

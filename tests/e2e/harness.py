@@ -709,6 +709,10 @@ class Wine:
         "selected", "focused"}], "header", "style", "lvstyle", "selected"}."""
         return self._action("listview", hwnd)
 
+    def lvshow(self, hwnd, index):
+        """Scrolls a list view until its row `index` is seen."""
+        return self._action("lvshow", hwnd, index)
+
     def foreground(self, hwnd):
         """Brings a window to the front; true when it is the foreground window then."""
         return self.robot("foreground", hwnd)[-1].get("ok", False)

@@ -28,6 +28,7 @@
 //   robot edit HWND                             the lines, selection and styles of an edit
 //   robot select HWND START END                 sends EM_SETSEL to an edit
 //   robot listview HWND                         columns, rows, selection and item rectangles
+//   robot lvshow HWND INDEX                     scrolls a list view until that row is seen
 //   robot foreground HWND                       brings the window to the front
 //   robot pointer HWND click|dblclick X Y       real mouse input at screen coordinates,
 //                                                with the window HWND brought to the front
@@ -848,6 +849,13 @@ int Run(int argc, wchar_t** argv) {
   }
   if (cmd == L"edit") return Edit(target);
   if (cmd == L"listview") return ListView(target);
+  if (cmd == L"lvshow") {
+    if (pos.size() < 2) return Fail("usage: lvshow HWND INDEX");
+    DWORD_PTR r = 0;
+    SendMessageTimeoutW(target, LVM_ENSUREVISIBLE, wcstoul(pos[1].c_str(), nullptr, 0), FALSE,
+                        SMTO_ABORTIFHUNG, kTextTimeoutMs, &r);
+    return Result(r != 0);
+  }
   if (cmd == L"select") {
     if (pos.size() < 3) return Fail("usage: select HWND START END");
     DWORD_PTR r = 0;

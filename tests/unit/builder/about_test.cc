@@ -7,8 +7,8 @@
 using namespace stowkit;
 
 TEST(AboutBox, Texts) {
-  EXPECT_EQ(AboutWebLink("https://stowkit.example", "stow-kit"), "https://stowkit.example/stow-kit");
-  EXPECT_EQ(AboutWebLink("https://stowkit.example", ""), "https://stowkit.example");
+  EXPECT_EQ(AboutWebLink("https://larchwood.example", "stow-kit"), "https://larchwood.example/stow-kit");
+  EXPECT_EQ(AboutWebLink("https://larchwood.example", ""), "https://larchwood.example");
   EXPECT_EQ(AboutVersionLine("1.0.0.0"), "Version 1.0.0.0");
   EXPECT_EQ(AboutVersionLine(""), "");  // not even the word
   EXPECT_EQ(AboutCopyrightLine(2026), std::string(msg::kDialogTexts[msg::kTextCopyright]) + " 2026");
