@@ -34,6 +34,15 @@ void ControlFonts::Apply(const gui::Form& form) {
   }
 }
 
+bool TabOutOfMemo(const gui::Form& form, UINT vk) {
+  HWND focus = GetFocus();
+  if (vk != VK_TAB || !focus || !IsChild(form.Handle(), focus)) return false;
+  if (!(GetWindowLongA(focus, GWL_STYLE) & ES_MULTILINE)) return false;
+  const bool back = GetKeyState(VK_SHIFT) < 0;
+  if (HWND next = GetNextDlgTabItem(form.Handle(), focus, back)) SetFocus(next);
+  return true;
+}
+
 COLORREF ReadableColour(COLORREF preferred, COLORREF background) {
   auto luma = [](COLORREF c) { return (299 * GetRValue(c) + 587 * GetGValue(c) + 114 * GetBValue(c)) / 1000; };
   const int difference = luma(preferred) - luma(background);

@@ -26,6 +26,10 @@ class ControlFonts {
   std::vector<HFONT> fonts_;
 };
 
+// Tab and Shift+Tab leave a memo for the next or previous control, as in a memo that does
+// not want tabs; true when the key was used so.
+bool TabOutOfMemo(const gui::Form& form, UINT vk);
+
 // The colour for a text on `background`: `preferred` (a system colour such as the hot-track
 // colour), or the Windows default hot-track blue when the colour scheme makes the preferred
 // one too close to the background to read.

@@ -49,9 +49,14 @@ class Tfcmdlinegen : public gui::Form {
   }
   // FormKeyDown: Esc closes from any control.
   bool OnKeyDown(UINT vk) override {
-    if (vk != VK_ESCAPE) return false;
-    SetModalResult(IDCANCEL);
-    return true;
+    if (vk == VK_ESCAPE) {
+      SetModalResult(IDCANCEL);
+      return true;
+    }
+    // Enter in the read-only box stays there, as in a memo that wants its returns; on the
+    // button it presses the button.
+    if (vk == VK_RETURN && GetFocus() == Control("mcmdline")) return true;
+    return TabOutOfMemo(*this, vk);
   }
 
  private:
