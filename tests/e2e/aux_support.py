@@ -99,3 +99,22 @@ def without_version_information(image):
     e = entries[types.index(16)]
     data[e:e + 4] = (17).to_bytes(4, "little")
     return bytes(data)
+
+
+def start_builder(wine, program, env=None):
+    """A Builder (gui_support) for a copy of the builder at the unix path `program`."""
+    from gui_support import MAIN, Builder
+    b = Builder.__new__(Builder)
+    b.w = wine
+    b.proc = wine.start(program, env=env)
+    b.pid = b.proc.wait_winpid()
+    b.main = Window(wine, wine.wait_window(cls=MAIN, pid=b.pid, timeout=60))
+    return b
+
+
+def installed_builder(wine):
+    """The builder copied to C:\\Program Files\\Stowkit\\stowkit.exe; its unix path."""
+    program = wine.path("Program Files", "Stowkit", "stowkit.exe")
+    os.makedirs(os.path.dirname(program), exist_ok=True)
+    shutil.copy(harness.windows_exe("stowkit.exe"), program)
+    return program

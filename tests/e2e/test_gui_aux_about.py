@@ -8,8 +8,8 @@ import unittest
 
 import harness
 from aux_support import (ABOUT, ZH, centre, client_rect, client_size, closed, install_recorder,
-                         open_window, project_version, screenshot, without_version_information)
-from gui_support import Builder, Window
+                         open_window, project_version, screenshot, start_builder, without_version_information)
+from gui_support import Builder
 
 CREDIT = "简体中文翻译: Stowkit 翻译组  "
 WEB = "https://larchwood.example/stow-kit"
@@ -117,11 +117,7 @@ class AboutBox(harness.PrefixTestCase):
             image = without_version_information(f.read())
         with open(copy, "wb") as f:
             f.write(image)
-        b = Builder.__new__(Builder)
-        b.w = w
-        b.proc = w.start(copy)
-        b.pid = b.proc.wait_winpid()
-        b.main = Window(w, w.wait_window(cls="Tfstowkit", pid=b.pid, timeout=60))
+        b = start_builder(w, copy)
         self.assertTrue(w.foreground(b.main.hwnd))
         w.sendkeys("f1")
         box = b.wait_window(ABOUT, timeout=30)

@@ -7,8 +7,8 @@ import unittest
 
 import harness
 import payload
-from aux_support import (GENERATOR, ZH, client_rect, client_size, closed, open_window,
-                         screenshot)
+from aux_support import (GENERATOR, ZH, client_rect, client_size, closed, installed_builder,
+                         open_window, screenshot, start_builder)
 from gui_support import CHECKABLE, EDITS, Builder, settle
 
 WS_VSCROLL = 0x00200000
@@ -25,6 +25,20 @@ class CommandLineGenerator(harness.PrefixTestCase):
 
     def builder_path(self):
         return self.w.winpath(harness.windows_exe("stowkit.exe"))
+
+    def test_an_installed_builder_with_a_blank_in_its_path(self):
+        w = self.w
+        b = start_builder(w, installed_builder(w))
+        b.main.set_text("esource", "C:\\Source")
+        b.main.set_text("etarget", "C:\\Target.exe")
+        settle()
+        win = open_window(b, GENERATOR, lambda: b.main.mouse("lcmdlinegen"))
+        self.assertEqual(win.controls["mcmdline"]["text"],
+                         '"C:\\Program Files\\Stowkit\\stowkit.exe" -me -ft -e -op C:\\Source C:\\Target.exe')
+        screenshot(w, win, "cmdline-generator.png")
+        w.key(win.hwnd, "esc")
+        self.assertTrue(closed(b, GENERATOR))
+        self.assertEqual(b.close().code, 0)
 
     def generated(self, b, closer):
         """Opens the generator from the link, returns its line and closes it with `closer`."""
@@ -59,7 +73,6 @@ class CommandLineGenerator(harness.PrefixTestCase):
         self.assertTrue(memo["readonly"])
         line = f"{self.builder_path()} -me -ft -e -op C:\\Source C:\\Target.exe"
         self.assertEqual(memo["text"], line)
-        screenshot(w, win, "cmdline-generator.png")
         # The copy button copies the whole line, whatever is selected.
         w.select(c["mcmdline"]["hwnd"], 0, 4)
         win.click("bcopy")

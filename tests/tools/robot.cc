@@ -516,27 +516,33 @@ int Clipboard() {
 }
 
 int Edit(HWND edit) {
+  // Messages without pointers, or with the ones Wine carries across processes (EM_GETLINE
+  // of a multi-line edit); a single-line edit is its text.
   DWORD_PTR count = 0, selection = 0;
   SendMessageTimeoutW(edit, EM_GETLINECOUNT, 0, 0, SMTO_ABORTIFHUNG, kTextTimeoutMs, &count);
-  DWORD start = 0, end = 0;
-  SendMessageTimeoutW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
-                      reinterpret_cast<LPARAM>(&end), SMTO_ABORTIFHUNG, kTextTimeoutMs, &selection);
+  SendMessageTimeoutW(edit, EM_GETSEL, 0, 0, SMTO_ABORTIFHUNG, kTextTimeoutMs, &selection);
+  const LONG style = GetWindowLongW(edit, GWL_STYLE);
+  const std::wstring text = TextOf(edit);
   std::string lines = "[";
-  for (DWORD_PTR i = 0; i < count; ++i) {
-    // EM_GETLINE: the buffer's first word holds its size in characters.
-    std::vector<wchar_t> buf(4096, 0);
-    buf[0] = static_cast<wchar_t>(buf.size() - 1);
-    DWORD_PTR got = 0;
-    SendMessageTimeoutW(edit, EM_GETLINE, i, reinterpret_cast<LPARAM>(buf.data()),
-                        SMTO_ABORTIFHUNG, kTextTimeoutMs, &got);
-    if (i) lines += ",";
-    lines += JsonString(std::wstring(buf.data(), got < buf.size() ? got : 0));
+  if (!(style & ES_MULTILINE)) {
+    lines += JsonString(text);
+  } else {
+    for (DWORD_PTR i = 0; i < count; ++i) {
+      // EM_GETLINE: the buffer's first word holds its size in characters.
+      std::vector<wchar_t> buf(4096, 0);
+      buf[0] = static_cast<wchar_t>(buf.size() - 1);
+      DWORD_PTR got = 0;
+      SendMessageTimeoutW(edit, EM_GETLINE, i, reinterpret_cast<LPARAM>(buf.data()),
+                          SMTO_ABORTIFHUNG, kTextTimeoutMs, &got);
+      if (i) lines += ",";
+      lines += JsonString(std::wstring(buf.data(), got < buf.size() ? got : 0));
+    }
   }
   lines += "]";
   return Result(true, ",\"count\":" + Num(count) + ",\"lines\":" + lines +
-                          ",\"selection\":[" + Num(start) + "," + Num(end) + "]" +
-                          ",\"text\":" + JsonString(TextOf(edit)) +
-                          ",\"readonly\":" + Bool(GetWindowLongW(edit, GWL_STYLE) & ES_READONLY));
+                          ",\"selection\":[" + Num(LOWORD(selection)) + "," + Num(HIWORD(selection)) + "]" +
+                          ",\"text\":" + JsonString(text) +
+                          ",\"readonly\":" + Bool(style & ES_READONLY));
 }
 
 // Memory inside another process, for messages whose pointers Wine does not carry across.
@@ -586,7 +592,10 @@ int ListView(HWND list) {
   };
   std::string columns = "[";
   HWND header = reinterpret_cast<HWND>(send(LVM_GETHEADER, 0, 0));
-  const int columnCount = header ? static_cast<int>(send(HDM_GETITEMCOUNT, 0, 0)) : 0;
+  DWORD_PTR headerItems = 0;
+  if (header)
+    SendMessageTimeoutW(header, HDM_GETITEMCOUNT, 0, 0, SMTO_ABORTIFHUNG, kTextTimeoutMs, &headerItems);
+  const int columnCount = static_cast<int>(headerItems);
   for (int c = 0; c < columnCount; ++c) {
     LVCOLUMNW col = {};
     col.mask = LVCF_TEXT | LVCF_WIDTH;
