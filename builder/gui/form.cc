@@ -282,6 +282,7 @@ void Form::CreateControls() {
 }
 
 void Form::Show() {
+  UpdateRadioTabStops();
   ShowWindow(hwnd_, SW_SHOW);
   UpdateWindow(hwnd_);
   if (defaultId_) SetFocus(GetDlgItem(hwnd_, defaultId_));
@@ -326,6 +327,26 @@ const ControlLayout* Form::LayoutOf(HWND control) const {
   return it == byHandle_.end() ? nullptr : it->second;
 }
 
+// Only the checked radio button of each group is a tab stop (the first when none is), as in
+// a dialog: tabbing onto an unchecked one would check it.
+void Form::UpdateRadioTabStops() {
+  std::map<std::string, std::vector<HWND>> groups;
+  for (const ControlLayout& c : layout_.controls) {
+    if (c.kind == ControlKind::Radio) groups[c.parent].push_back(controls_[c.name]);
+  }
+  for (const auto& [parent, radios] : groups) {
+    HWND stop = radios.front();
+    for (HWND h : radios) {
+      if (IsChecked(h)) stop = h;
+    }
+    for (HWND h : radios) {
+      const LONG style = GetWindowLongA(h, GWL_STYLE);
+      const LONG wanted = h == stop ? (style | WS_TABSTOP) : (style & ~WS_TABSTOP);
+      if (wanted != style) SetWindowLongA(h, GWL_STYLE, wanted);
+    }
+  }
+}
+
 void Form::ClickRadio(HWND radio) {
   const ControlLayout* mine = LayoutOf(radio);
   for (const auto& [h, c] : byHandle_) {
@@ -347,6 +368,7 @@ LRESULT Form::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
           case ControlKind::Check:
           case ControlKind::Link:
             OnClick(c->name);
+            if (hwnd_) UpdateRadioTabStops();
             return 0;
           default:
             break;
@@ -368,6 +390,12 @@ LRESULT Form::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
         }
       }
       break;
+    case WM_NEXTDLGCTL: {
+      // Tab and the arrow keys of the dialog keys: the next control, or the one given.
+      HWND next = lParam ? reinterpret_cast<HWND>(wParam) : GetNextDlgTabItem(hwnd_, GetFocus(), wParam != 0);
+      if (next) SetFocus(next);
+      return 0;
+    }
     case DM_GETDEFID:
       return defaultId_ ? MAKELRESULT(defaultId_, DC_HASDEFID) : 0;
     case WM_NOTIFY: {

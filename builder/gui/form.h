@@ -76,6 +76,7 @@ class Form {
   void CreateControls();
   const ControlLayout* LayoutOf(HWND control) const;
   void ClickRadio(HWND radio);
+  void UpdateRadioTabStops();
 
   std::string resourceName_;
   FormLayout layout_;

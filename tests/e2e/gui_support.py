@@ -78,6 +78,15 @@ class Builder:
     def wait_window(self, cls, timeout=60, title=None):
         return Window(self.w, self.w.wait_window(cls=cls, pid=self.pid, timeout=timeout, title=title))
 
+    def wait_busy_window(self, cls, timeout=60):
+        """The handle of a window that may be busy (a build runs in it): found by class
+        only, without reading its texts, which it answers only between chunks."""
+        lines = self.w.robot("wait", "--class", cls, "--pid", self.pid, "--brief",
+                             "--timeout", str(int(timeout * 1000)), timeout=timeout + 60)
+        if not lines or "hwnd" not in lines[0]:
+            raise harness.HarnessError(f"no {cls} window within {timeout} s")
+        return Window(self.w, lines[0])
+
     def answer_box(self, button=1, timeout=60):
         """Waits for a message box, presses `button`; returns (title, text)."""
         box = self.wait_window(BOX, timeout=timeout)

@@ -23,6 +23,14 @@ class FirstRun(unittest.TestCase):
             b = Builder(w)
             c = b.main.controls
             self.assertEqual(b.main.info["title"], "Stowkit 1.0")
+            style = b.main.info["style"]
+            self.assertTrue(style & 0x00080000 and style & 0x00020000, "system menu and minimise box")
+            self.assertFalse(style & 0x00010000, "no maximise box")
+            self.assertFalse(style & 0x00040000, "fixed size")
+            # Centred on the 1024 x 768 desktop.
+            r = b.main.info["rect"]
+            self.assertLessEqual(abs((r[0] + r[2]) / 2 - 512), 1)
+            self.assertLessEqual(abs((r[1] + r[3]) / 2 - 384), 20)
             for e in EDITS:
                 self.assertEqual(c[e]["text"], "", e)
             self.assertEqual(checked(c), DEFAULT_CHECKED)
@@ -83,6 +91,29 @@ class FirstRun(unittest.TestCase):
             log = r.stderr
             names = [n for n in re.findall(r'NtSetValueKey \([^,]+,L"([A-Za-z]+)"', log) if n in SETTING_NAMES]
             self.assertEqual(names, SETTING_NAMES)
+
+
+class RefusedKey(unittest.TestCase):
+    def test_a_key_that_cannot_be_created_shows_nothing_and_keeps_the_defaults(self):
+        with harness.Wine(locale=ZH, display=True) as w:
+            # Below a volatile key no lasting key can be created.
+            holder = w.start(harness.windows_exe("tools/regvolatile.exe"),
+                             ["Software\\Larchwood", "120000"])
+            wait_for(lambda: b'"ok":true' in holder._out.read_bytes() if holder._out.exists() else False,
+                     what="the volatile key")
+            b = Builder(w)
+            c = b.main.controls
+            self.assertEqual(checked(c), DEFAULT_CHECKED)
+            self.assertEqual(b.boxes(), [])
+            b.main.set_text("esource", "nowhere")
+            b.main.click("bmake")
+            title, text = b.answer_box()
+            self.assertTrue(text.startswith("源文件夹不存在"), text)
+            settle()
+            self.assertEqual(b.boxes(), [], "the refused settings show no message")
+            self.assertIsNone(reg_query_values(w))
+            self.assertEqual(b.close().code, 0)
+            holder.kill()
 
 
 class StoredSettings(unittest.TestCase):
@@ -182,13 +213,20 @@ class EnablingRules(unittest.TestCase):
             c = b.main.controls
             self.assertFalse(c["ecustomdir"]["enabled"])
             self.assertFalse(c["ecustomdir"]["focused"])
-            # Enter in an edit presses the make button: the validation answers.
-            b.main.mouse("etarget")
-            wait_for(lambda: b.main.controls["etarget"]["focused"], what="focus in etarget")
-            b.main.type("enter")
-            title, text = b.answer_box()
-            self.assertTrue(text.startswith("源文件夹不存在"), text)
+            # Enter in any edit presses the make button: the validation answers.
+            b.main.click("rbexecutefile")
+            b.main.click("rbcustom")
+            settle()
+            for edit in EDITS:
+                b.main.mouse(edit)
+                wait_for(lambda: b.main.controls[edit]["focused"], what=f"focus in {edit}")
+                b.main.type("enter")
+                title, text = b.answer_box()
+                self.assertTrue(text.startswith("源文件夹不存在"), f"{edit}: {text}")
             self.assertIsNotNone(reg_query_values(w).get("Source"))
+            b.main.click("rbopenfolder")
+            b.main.click("rbtemp")
+            settle()
             # Text the window sets is not cut; typing stops at 127 characters.
             long_text = "p" * 300
             b.main.set_text("ecmdparameters", long_text)
@@ -200,6 +238,27 @@ class EnablingRules(unittest.TestCase):
             b.main.post_keys(*(["a"] * 130))
             settle()
             self.assertEqual(b.main.controls["ecmdparameters"]["text"], "a" * 127)
+            b.close()
+
+
+class Keyboard(unittest.TestCase):
+    def test_tab_walks_the_controls_without_changing_a_choice(self):
+        with harness.Wine(locale=ZH, display=True) as w:
+            b = Builder(w)
+            b.main.click("rbexecutefile")
+            b.main.click("rbcustom")
+            settle()
+            before = checked(b.main.controls)
+            b.main.mouse("esource")
+            visited = set()
+            for _ in range(40):
+                b.main.post_keys("tab")
+                visited |= {n for n, c in b.main.controls.items() if c["focused"]}
+            self.assertEqual(checked(b.main.controls), before)
+            self.assertTrue({"etarget", "bmake", "ecustomdir", "cbsilent"} <= visited, visited)
+            # The walk stops at the checked button of each radio group only.
+            radios = {n for n in visited if n.startswith("rb")}
+            self.assertTrue(radios <= before, radios)
             b.close()
 
 

@@ -4,7 +4,8 @@
 //   robot list   [filters] [--all]             one line per top-level window, with children
 //   robot wait   [filters] [--timeout MS] [--gone]
 //                 waits until a matching visible window exists (prints it) or, with --gone,
-//                 until none exists; exit code 1 on time-out
+//                 until none exists; exit code 1 on time-out. --brief prints only the
+//                 handle (a window busy with work answers text requests late)
 //   robot click  HWND ID [--class CLS]          posts BM_CLICK to the child with that id
 //   robot close  HWND                           posts WM_CLOSE
 //   robot sysclose HWND                         posts WM_SYSCOMMAND SC_CLOSE
@@ -199,15 +200,12 @@ std::wstring ShownValue(HWND h, bool* ok = nullptr, UINT wait_ms = kTextTimeoutM
     answered = SendMessageTimeoutW(h, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, wait_ms, &pos) != 0;
     value = std::to_wstring(pos);
   } else {
-    DWORD_PTR len = 0;
-    answered = SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, wait_ms, &len) != 0;
-    if (answered) {
-      std::vector<wchar_t> buf(len + 2);
-      DWORD_PTR got = 0;
-      answered = SendMessageTimeoutW(h, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()),
-                                     SMTO_ABORTIFHUNG, wait_ms, &got) != 0;
-      value.assign(buf.data(), got < buf.size() ? got : buf.size() - 1);
-    }
+    // One request with room to spare: a length asked for first may belong to an older text.
+    std::vector<wchar_t> buf(32768);
+    DWORD_PTR got = 0;
+    answered = SendMessageTimeoutW(h, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()),
+                                   SMTO_ABORTIFHUNG, wait_ms, &got) != 0;
+    if (answered) value.assign(buf.data(), got < buf.size() ? got : buf.size() - 1);
   }
   if (ok) *ok = answered;
   return value;
@@ -231,6 +229,11 @@ std::string DescribeChild(HWND h, HWND focus) {
     SendMessageTimeoutW(h, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, kTextTimeoutMs, &check);
     LONG kind = style & BS_TYPEMASK;
     s += ",\"checked\":" + Num(check) + ",\"default\":" + Bool(kind == BS_DEFPUSHBUTTON);
+  }
+  if (_wcsicmp(cls.c_str(), L"ComboBox") == 0) {
+    DWORD_PTR count = 0;
+    SendMessageTimeoutW(h, CB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, kTextTimeoutMs, &count);
+    s += ",\"count\":" + Num(count);
   }
   if (_wcsicmp(cls.c_str(), L"msctls_progress32") == 0) {
     DWORD_PTR lo = 0, hi = 0;
@@ -726,6 +729,7 @@ struct Args {
   std::wstring cls;
   DWORD timeout_ms = 20000;
   bool gone = false;
+  bool brief = false;  // wait: print the handle only, without asking the window anything
 };
 
 bool ParseArgs(int argc, wchar_t** argv, int start, Args* a) {
@@ -753,6 +757,8 @@ bool ParseArgs(int argc, wchar_t** argv, int start, Args* a) {
       a->timeout_ms = wcstoul(v.c_str(), nullptr, 0);
     } else if (arg == L"--all") {
       a->filter.all = true;
+    } else if (arg == L"--brief") {
+      a->brief = true;
     } else if (arg == L"--gone") {
       a->gone = true;
     } else {
@@ -779,7 +785,10 @@ int Run(int argc, wchar_t** argv) {
       std::vector<HWND> found = TopLevel(a.filter);
       if (a.gone && found.empty()) return Result(true);
       if (!a.gone && !found.empty()) {
-        Emit(DescribeWindow(found.front()));
+        RECT r = {};
+        GetWindowRect(found.front(), &r);
+        Emit(a.brief ? "{\"hwnd\":" + Hwnd(found.front()) + ",\"rect\":" + Rect(r) + "}"
+                     : DescribeWindow(found.front()));
         return 0;
       }
       if (GetTickCount() - start >= a.timeout_ms) return Result(false, ",\"timeout\":true");
