@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "about.h"
 #include "buildjob.h"
 #include "cmdline_win32.h"
 #include "disk_win32.h"
@@ -16,9 +17,6 @@
 
 namespace stowkit {
 namespace {
-
-// The maker's page name of the About box.
-std::string AboutPageName;
 
 // LoadResourceData: a resource of the builder's own image, used in place for the life of
 // the process.

@@ -12,6 +12,32 @@ inline constexpr char kCaptionInfo[] = "信息";
 inline constexpr char kCaptionWarning[] = "警告";
 inline constexpr char kCaptionConfirm[] = "确认";
 
+// The dialog module's texts: the four message-box captions, then the About box's.
+inline constexpr const char* kDialogTexts[11] = {
+    kCaptionError,
+    kCaptionInfo,
+    kCaptionWarning,
+    kCaptionConfirm,
+    "关于",
+    "Version",
+    "简体中文翻译: Stowkit 翻译组  ",
+    "Copyright (C) Larchwood",
+    "Web",
+    "E-mail",
+    "OK",
+};
+inline constexpr int kTextAboutCaption = 4;
+inline constexpr int kTextVersion = 5;
+inline constexpr int kTextCredit = 6;
+inline constexpr int kTextCopyright = 7;
+inline constexpr int kTextWeb = 8;
+inline constexpr int kTextEmail = 9;
+inline constexpr int kTextOk = 10;
+
+// The maker's addresses.
+inline constexpr char kMakerWebAddress[] = "https://larchwood.example";
+inline constexpr char kMakerEmailAddress[] = "info@larchwood.example";
+
 // Start-up.
 inline constexpr char kProgramDamaged[] = "内部错误\r\n该程序已损坏";
 

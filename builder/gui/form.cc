@@ -184,7 +184,7 @@ bool Form::Create(HWND owner) {
   linkFont_ = makeFont(FW_NORMAL, TRUE);
 
   const bool dialog = layout_.Has("dialog");
-  const DWORD style = dialog ? (WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN)
+  const DWORD style = dialog ? (WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN | (layout_.Has("close") ? WS_SYSMENU : 0))
                              : (WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN);
   const DWORD exStyle = WS_EX_CONTROLPARENT | (dialog ? WS_EX_DLGMODALFRAME : 0);
   RECT r{0, 0, layout_.clientWidth, layout_.clientHeight};

@@ -23,7 +23,7 @@ constexpr KindName kKinds[] = {
 
 constexpr const char* kControlFlags[] = {"bold", "default", "checked", "disabled", "hidden",
                                          "right", "endclip", "readonly", "vscroll"};
-constexpr const char* kFormFlags[] = {"dialog", "owner"};
+constexpr const char* kFormFlags[] = {"dialog", "owner", "close"};
 
 // Splits off the caption (first to last double quote) and the words before it.
 bool SplitLine(const std::string& line, std::vector<std::string>* words, std::string* caption,
@@ -156,6 +156,21 @@ bool ParseLayout(const std::string& text, FormLayout* layout, std::string* error
         if (!ToInt(f.substr(7), &c.maxLength) || c.maxLength < 0) return fail("bad " + f);
       } else if (f.rfind("max=", 0) == 0) {
         if (!ToInt(f.substr(4), &c.maximum) || c.maximum < 0) return fail("bad " + f);
+      } else if (f.rfind("font=", 0) == 0) {
+        if (!ToInt(f.substr(5), &c.fontHeight) || c.fontHeight <= 0) return fail("bad " + f);
+      } else if (f.rfind("anchors=", 0) == 0) {
+        c.anchors = f.substr(8);
+        if (c.anchors.empty() || c.anchors.find_first_not_of("ltrb") != std::string::npos)
+          return fail("bad " + f);
+      } else if (f.rfind("columns=", 0) == 0) {
+        std::istringstream list(f.substr(8));
+        std::string item;
+        int width = 0;
+        while (std::getline(list, item, ',')) {
+          if (!ToInt(item, &width) || width < 0) return fail("bad " + f);
+          c.columnWidths.push_back(width);
+        }
+        if (c.columnWidths.empty()) return fail("bad " + f);
       } else if (Known(f, kControlFlags)) {
         c.flags.push_back(f);
       } else {

@@ -12,8 +12,12 @@
 // are relative to the parent's top-left corner. The caption runs from the first to the
 // last double quote of the line, so it needs no escapes.
 // FLAGS (words): bold, default, checked, disabled, hidden, right, endclip, readonly,
-// vscroll, maxlen=N, max=N; form flags: dialog (popup without system menu), owner
-// (centred on the owner instead of the screen).
+// vscroll, maxlen=N, max=N, font=N (a font height of its own), anchors=SIDES (any of
+// l t r b: the sides of the form whose distance the control keeps when the form changes
+// size; l and r both stretch it), columns=W,W,... (list views: column widths; the caption
+// holds the titles separated by "|"); form flags: dialog (popup without system menu),
+// close (with the system menu and its close box), owner (centred on the owner instead of
+// the screen).
 #ifndef STOWKIT_BUILDER_GUI_LAYOUT_H
 #define STOWKIT_BUILDER_GUI_LAYOUT_H
 
@@ -33,6 +37,9 @@ struct ControlLayout {
   std::vector<std::string> flags;
   int maxLength = 0;  // edits: typing limit, 0 = none
   int maximum = 0;    // progress bars: the range's top
+  int fontHeight = 0;  // 0: the form's font
+  std::string anchors;  // empty: fixed to the left and top sides
+  std::vector<int> columnWidths;
 
   bool Has(const char* flag) const;
   bool IsContainer() const { return kind == ControlKind::Panel || kind == ControlKind::GroupBox; }

@@ -25,6 +25,16 @@
 //   robot watch HWND NAME... [--timeout MS]     prints the named controls' texts (progress
 //                                                bars: positions) at each change, until
 //                                                HWND is gone
+//   robot clipboard                             prints the clipboard's text
+//   robot edit HWND                             the lines, selection and styles of an edit
+//   robot select HWND START END                 sends EM_SETSEL to an edit
+//   robot listview HWND                         columns, rows, selection and item rectangles
+//   robot lvshow HWND INDEX                     scrolls a list view until that row is seen
+//   robot foreground HWND                       brings the window to the front
+//   robot pointer HWND click|dblclick X Y       real mouse input at screen coordinates,
+//                                                with the window HWND brought to the front
+//   robot sendkeys KEY...                       real key input to the foreground window;
+//                 KEY as for "key", with any of ctrl+ shift+ alt+ in front
 // filters: --class CLS  --title TEXT  --title-contains TEXT  --pid WINPID
 // Every action prints one JSON line {"ok":true|false,...}; exit code 0 when ok.
 #include <windows.h>
@@ -491,6 +501,228 @@ int Watch(HWND top, const std::vector<std::wstring>& names, DWORD timeout_ms) {
   return Result(true, ",\"gone\":" + Bool(!IsWindow(top)));
 }
 
+// ---- controls of other processes ---------------------------------------------------------
+
+int Clipboard() {
+  if (!OpenClipboard(nullptr)) return Fail("OpenClipboard failed");
+  std::wstring text;
+  bool found = false;
+  if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+    if (const wchar_t* p = static_cast<const wchar_t*>(GlobalLock(h))) {
+      text = p;
+      found = true;
+      GlobalUnlock(h);
+    }
+  }
+  CloseClipboard();
+  return Result(true, ",\"found\":" + Bool(found) + ",\"text\":" + JsonString(text));
+}
+
+int Edit(HWND edit) {
+  // Messages without pointers, or with the ones Wine carries across processes (EM_GETLINE
+  // of a multi-line edit); a single-line edit is its text.
+  DWORD_PTR count = 0, selection = 0;
+  SendMessageTimeoutW(edit, EM_GETLINECOUNT, 0, 0, SMTO_ABORTIFHUNG, kTextTimeoutMs, &count);
+  SendMessageTimeoutW(edit, EM_GETSEL, 0, 0, SMTO_ABORTIFHUNG, kTextTimeoutMs, &selection);
+  const LONG style = GetWindowLongW(edit, GWL_STYLE);
+  const std::wstring text = TextOf(edit);
+  std::string lines = "[";
+  if (!(style & ES_MULTILINE)) {
+    lines += JsonString(text);
+  } else {
+    for (DWORD_PTR i = 0; i < count; ++i) {
+      // EM_GETLINE: the buffer's first word holds its size in characters.
+      std::vector<wchar_t> buf(4096, 0);
+      buf[0] = static_cast<wchar_t>(buf.size() - 1);
+      DWORD_PTR got = 0;
+      SendMessageTimeoutW(edit, EM_GETLINE, i, reinterpret_cast<LPARAM>(buf.data()),
+                          SMTO_ABORTIFHUNG, kTextTimeoutMs, &got);
+      if (i) lines += ",";
+      lines += JsonString(std::wstring(buf.data(), got < buf.size() ? got : 0));
+    }
+  }
+  lines += "]";
+  return Result(true, ",\"count\":" + Num(count) + ",\"lines\":" + lines +
+                          ",\"selection\":[" + Num(LOWORD(selection)) + "," + Num(HIWORD(selection)) + "]" +
+                          ",\"text\":" + JsonString(text) +
+                          ",\"readonly\":" + Bool(style & ES_READONLY));
+}
+
+// Memory inside another process, for messages whose pointers Wine does not carry across.
+class RemoteMemory {
+ public:
+  RemoteMemory(HWND window, SIZE_T size) : size_(size) {
+    process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_VM_READ, FALSE,
+                           PidOf(window));
+    if (process_)
+      address_ = VirtualAllocEx(process_, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  }
+  ~RemoteMemory() {
+    if (address_) VirtualFreeEx(process_, address_, 0, MEM_RELEASE);
+    if (process_) CloseHandle(process_);
+  }
+  bool ok() const { return address_ != nullptr; }
+  void* at(SIZE_T offset) const { return static_cast<char*>(address_) + offset; }
+  bool Write(SIZE_T offset, const void* data, SIZE_T n) {
+    SIZE_T done = 0;
+    return WriteProcessMemory(process_, at(offset), data, n, &done) && done == n;
+  }
+  bool Read(SIZE_T offset, void* data, SIZE_T n) {
+    SIZE_T done = 0;
+    return ReadProcessMemory(process_, at(offset), data, n, &done) && done == n;
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+  void* address_ = nullptr;
+  SIZE_T size_;
+};
+
+int ListView(HWND list) {
+  constexpr SIZE_T kTextOffset = 512, kChars = 2048;
+  RemoteMemory remote(list, kTextOffset + kChars * sizeof(wchar_t));
+  if (!remote.ok()) return Fail("no memory in the list's process");
+  auto send = [&](UINT msg, WPARAM w, LPARAM l) {
+    DWORD_PTR r = 0;
+    SendMessageTimeoutW(list, msg, w, l, SMTO_ABORTIFHUNG, kTextTimeoutMs, &r);
+    return r;
+  };
+  auto remoteText = [&]() {
+    std::vector<wchar_t> buf(kChars, 0);
+    remote.Read(kTextOffset, buf.data(), kChars * sizeof(wchar_t));
+    buf.back() = 0;
+    return std::wstring(buf.data());
+  };
+  std::string columns = "[";
+  HWND header = reinterpret_cast<HWND>(send(LVM_GETHEADER, 0, 0));
+  DWORD_PTR headerItems = 0;
+  if (header)
+    SendMessageTimeoutW(header, HDM_GETITEMCOUNT, 0, 0, SMTO_ABORTIFHUNG, kTextTimeoutMs, &headerItems);
+  const int columnCount = static_cast<int>(headerItems);
+  for (int c = 0; c < columnCount; ++c) {
+    LVCOLUMNW col = {};
+    col.mask = LVCF_TEXT | LVCF_WIDTH;
+    col.pszText = static_cast<wchar_t*>(remote.at(kTextOffset));
+    col.cchTextMax = kChars;
+    remote.Write(0, &col, sizeof col);
+    send(LVM_GETCOLUMNW, c, reinterpret_cast<LPARAM>(remote.at(0)));
+    remote.Read(0, &col, sizeof col);
+    if (c) columns += ",";
+    columns += "{\"text\":" + JsonString(remoteText()) + ",\"width\":" + std::to_string(col.cx) + "}";
+  }
+  columns += "]";
+  const int count = static_cast<int>(send(LVM_GETITEMCOUNT, 0, 0));
+  std::string rows = "[";
+  for (int i = 0; i < count; ++i) {
+    if (i) rows += ",";
+    rows += "{\"cells\":[";
+    for (int c = 0; c < (columnCount ? columnCount : 1); ++c) {
+      LVITEMW item = {};
+      item.iSubItem = c;
+      item.pszText = static_cast<wchar_t*>(remote.at(kTextOffset));
+      item.cchTextMax = kChars;
+      remote.Write(0, &item, sizeof item);
+      send(LVM_GETITEMTEXTW, i, reinterpret_cast<LPARAM>(remote.at(0)));
+      if (c) rows += ",";
+      rows += JsonString(remoteText());
+    }
+    RECT r = {};
+    r.left = LVIR_BOUNDS;
+    remote.Write(0, &r, sizeof r);
+    send(LVM_GETITEMRECT, i, reinterpret_cast<LPARAM>(remote.at(0)));
+    remote.Read(0, &r, sizeof r);
+    MapWindowPoints(list, nullptr, reinterpret_cast<POINT*>(&r), 2);
+    const UINT state = static_cast<UINT>(send(LVM_GETITEMSTATE, i, LVIS_SELECTED | LVIS_FOCUSED));
+    rows += "],\"rect\":" + Rect(r) + ",\"selected\":" + Bool(state & LVIS_SELECTED) +
+            ",\"focused\":" + Bool(state & LVIS_FOCUSED) + "}";
+  }
+  rows += "]";
+  RECT headerRect = {};
+  if (header) {
+    GetWindowRect(header, &headerRect);
+  }
+  return Result(true, ",\"columns\":" + columns + ",\"rows\":" + rows +
+                          ",\"header\":" + Rect(headerRect) +
+                          ",\"style\":" + Num(DWORD(GetWindowLongW(list, GWL_STYLE))) +
+                          ",\"lvstyle\":" + Num(DWORD(send(LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0))) +
+                          ",\"selected\":" + std::to_string(static_cast<int>(
+                              send(LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED))));
+}
+
+// ---- real input --------------------------------------------------------------------------
+
+void SendMouse(DWORD flags, LONG x = 0, LONG y = 0) {
+  INPUT in = {};
+  in.type = INPUT_MOUSE;
+  in.mi.dx = x;
+  in.mi.dy = y;
+  in.mi.dwFlags = flags;
+  SendInput(1, &in, sizeof in);
+}
+
+// Brings a top-level window to the front, as a user's click would.
+bool ToFront(HWND top) {
+  for (int i = 0; i < 20; ++i) {
+    SetForegroundWindow(top);
+    if (GetForegroundWindow() == top) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+int Pointer(HWND top, const std::wstring& action, int x, int y) {
+  if (!ToFront(top)) return Fail("the window does not come to the front");
+  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  const LONG ax = static_cast<LONG>(x * 65535LL / (w - 1)), ay = static_cast<LONG>(y * 65535LL / (h - 1));
+  SetCursorPos(x, y);
+  Sleep(50);
+  SendMouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, ax, ay);
+  Sleep(60);
+  const int clicks = action == L"dblclick" ? 2 : 1;
+  for (int i = 0; i < clicks; ++i) {
+    SendMouse(MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE, ax, ay);
+    Sleep(40);
+    SendMouse(MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE, ax, ay);
+    Sleep(40);
+  }
+  POINT at = {};
+  GetCursorPos(&at);
+  return Result(true, ",\"at\":[" + std::to_string(at.x) + "," + std::to_string(at.y) +
+                          "],\"under\":" + Hwnd(WindowFromPoint(at)));
+}
+
+void SendKey(UINT vk, bool up) {
+  INPUT in = {};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = static_cast<WORD>(vk);
+  in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+  in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  SendInput(1, &in, sizeof in);
+}
+
+int SendKeys(const std::vector<std::wstring>& keys) {
+  for (const std::wstring& spec : keys) {
+    std::wstring k = spec;
+    for (auto& ch : k) ch = towlower(ch);
+    std::vector<UINT> modifiers;
+    for (;;) {
+      if (k.rfind(L"ctrl+", 0) == 0) { modifiers.push_back(VK_CONTROL); k = k.substr(5); }
+      else if (k.rfind(L"shift+", 0) == 0) { modifiers.push_back(VK_SHIFT); k = k.substr(6); }
+      else if (k.rfind(L"alt+", 0) == 0) { modifiers.push_back(VK_MENU); k = k.substr(4); }
+      else break;
+    }
+    UINT vk = 0;
+    bool alt = false;
+    if (!KeyFromName(k, &vk, &alt)) return Fail("unknown key");
+    for (UINT m : modifiers) SendKey(m, false);
+    SendKey(vk, false);
+    SendKey(vk, true);
+    for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) SendKey(*m, true);
+    Sleep(30);
+  }
+  return Result(true, ",\"foreground\":" + Hwnd(GetForegroundWindow()));
+}
+
 struct Args {
   std::vector<std::wstring> positional;
   Filter filter;
@@ -563,6 +795,8 @@ int Run(int argc, wchar_t** argv) {
       Sleep(50);
     }
   }
+  if (cmd == L"clipboard") return Clipboard();
+  if (cmd == L"sendkeys") return SendKeys(pos);
   if (pos.empty()) return Fail("window handle missing");
   HWND target = ParseHwnd(pos[0].c_str());
   if (!IsWindow(target)) return Fail("no such window");
@@ -625,6 +859,33 @@ int Run(int argc, wchar_t** argv) {
   if (cmd == L"drop") return DropFiles(target, std::vector<std::wstring>(pos.begin() + 1, pos.end()));
   if (cmd == L"watch") {
     return Watch(target, std::vector<std::wstring>(pos.begin() + 1, pos.end()), a.timeout_ms);
+  }
+  if (cmd == L"pointer") {
+    if (pos.size() < 4) return Fail("usage: pointer HWND click|dblclick X Y");
+    return Pointer(target, pos[1], static_cast<int>(wcstol(pos[2].c_str(), nullptr, 0)),
+                   static_cast<int>(wcstol(pos[3].c_str(), nullptr, 0)));
+  }
+  if (cmd == L"edit") return Edit(target);
+  if (cmd == L"listview") return ListView(target);
+  if (cmd == L"lvshow") {
+    if (pos.size() < 2) return Fail("usage: lvshow HWND INDEX");
+    DWORD_PTR r = 0;
+    SendMessageTimeoutW(target, LVM_ENSUREVISIBLE, wcstoul(pos[1].c_str(), nullptr, 0), FALSE,
+                        SMTO_ABORTIFHUNG, kTextTimeoutMs, &r);
+    return Result(r != 0);
+  }
+  if (cmd == L"select") {
+    if (pos.size() < 3) return Fail("usage: select HWND START END");
+    DWORD_PTR r = 0;
+    bool ok = SendMessageTimeoutW(target, EM_SETSEL, wcstol(pos[1].c_str(), nullptr, 0),
+                                  wcstol(pos[2].c_str(), nullptr, 0), SMTO_ABORTIFHUNG,
+                                  kTextTimeoutMs, &r) != 0;
+    return Result(ok);
+  }
+  if (cmd == L"foreground") {
+    SetForegroundWindow(target);
+    Sleep(100);
+    return Result(GetForegroundWindow() == target);
   }
   if (cmd == L"browse") {
     if (pos.size() < 2) return Fail("path missing");
