@@ -35,6 +35,14 @@ bool LoadResourceData(const char* type, const char* name, Blob* blob) {
 }
 
 
+// The compression threads of -tN; false (after the message) for a bad switch.
+bool ReadThreads(const CommandLine& cl, Dialogs& dialogs, int* threads) {
+  std::string bad;
+  if (ReadThreadsSwitch(cl, threads, &bad)) return true;
+  dialogs.ShowError(FormatText(msg::kThreadsSwitchInvalid, {bad}));
+  return false;
+}
+
 bool IsNtFamily() {
   OSVERSIONINFOA v{};
   v.dwOSVersionInfoSize = sizeof v;
@@ -67,6 +75,8 @@ int Main() {
     return kExitOk;
   }
   if (!flags.CommandLineBuild) return kExitInvalidInput;
+  int threads = 0;
+  if (!ReadThreads(cl, *dialogs, &threads)) return kExitInvalidInput;
 
   Win32Disk disk;
   SwResourcePatcher patcher;
@@ -83,7 +93,7 @@ int Main() {
   ctx.selfDelete = helper;
   ctx.manifest = manifest;
   ctx.nextInstanceNumber = NextInstanceNumber;
-  ctx.threads = ThreadCount(ThreadsSwitch(cl));
+  ctx.threads = ThreadCount(threads);
   return RunWindowlessBuild(CommandLineOptions, ctx);
 }
 

@@ -365,16 +365,17 @@ TEST_F(BuildTree, AReadErrorInsideAFileStopsTheBuildAtThatChunk) {
   EXPECT_GT(first.size(), 9u * MiB / 4);
 }
 
-TEST(BuildSfx, EmptySourceGivesTheSmallestPayload) {
+TEST(BuildSfx, EmptySourceIsRefusedAndTheHelperAloneGivesTheSmallestPayload) {
   TempDir t;
   mkdir((t / "src").c_str(), 0755);
   Build b(1);
-  ASSERT_TRUE(BuildSfx(Options(t / "src", t / "a/b/out.exe"), b.ctx));  // missing folders made
-  EXPECT_EQ(sfxtest::ReadSfx(t / "a/b/out.exe").payloadSize, 427u);
-  BuildOptions o = Options(t / "src", t / "out.exe");
+  // The head refuses a payload without data: no such file is written.
+  EXPECT_THROW(BuildSfx(Options(t / "src", t / "a/b/out.exe"), b.ctx), BuildError);
+  EXPECT_NE(access((t / "a/b/out.exe").c_str(), F_OK), 0);
+  BuildOptions o = Options(t / "src", t / "a/b/out.exe");  // missing folders made
   o.SelfDeleteMode = true;
   ASSERT_TRUE(BuildSfx(o, b.ctx));
-  const sfxtest::SfxFile withHelper = sfxtest::ReadSfx(t / "out.exe");
+  const sfxtest::SfxFile withHelper = sfxtest::ReadSfx(t / "a/b/out.exe");
   ASSERT_EQ(withHelper.entries.size(), 1u);
   EXPECT_EQ(withHelper.entries[0].header.kind, EntrySelfDeleteHelper);
 }
