@@ -675,7 +675,12 @@ void EncodeSettingsBlock(const BuildOptions& o, const std::string& instanceId, c
   block[kOffExtractionFolder] = o.ExtractionFolder;
   // Over-long texts are cut at a character boundary, never inside a double-byte character.
   const std::string params = CutToCharBoundary(o.CmdParameters, kCmdParametersField - 1, disk);
-  const std::string custom = CutToCharBoundary(o.CustomFolder, kCustomFolderField - 1, disk);
+  // The custom folder keeps the backslash it ends with, also when it is cut.
+  std::string custom = o.CustomFolder;
+  if (custom.size() > kCustomFolderField - 1) {
+    custom = CutToCharBoundary(custom, kCustomFolderField - 2, disk);
+    custom = IncludeTrailingSeparator(custom, '\\', disk, StoredLeadByte);
+  }
   for (size_t i = 0; i < params.size(); ++i) block[kOffCmdParameters + i] = uint8_t(params[i]);
   for (size_t i = 0; i < custom.size(); ++i) block[kOffCustomFolder + i] = uint8_t(custom[i]);
   for (size_t i = 0; i < 10 && i < instanceId.size(); ++i)

@@ -153,7 +153,8 @@ TEST(SettingsBlock, FieldsAtTheirOffsetsAndTextsCutAtCharacterBoundaries) {
   EXPECT_EQ(b[0], 1);
   EXPECT_EQ(b[1], 5);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(b + 2)), std::string(127, 'p'));
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(b + 130)), std::string(259, 'c'));
+  // Cut, the custom folder still ends with the backslash the format asks for.
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(b + 130)), std::string(259, 'c') + "\\");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(b + 391)), "0051A3F09C");
   const uint8_t tail[] = {1, 1, 1, 0, 1, 2, 1, 2};
   EXPECT_EQ(0, std::memcmp(b + 402, tail, sizeof tail));
