@@ -146,11 +146,15 @@ class Deflater {
     zs_.avail_out = uInt(job.output.size());
     const int r = deflate(&zs_, Z_FINISH);
     job.zlibResult = r == Z_STREAM_END ? Z_OK : (r == Z_OK ? Z_BUF_ERROR : r);
-    // Only the stream itself waits for the writer: the raw data and the unused part of
-    // the output buffer are given back at once.
-    std::vector<uint8_t>().swap(job.input);
-    std::vector<uint8_t>(job.output.begin(), job.output.begin() + zs_.total_out).swap(job.output);
-    job.Charge(job.output.size());
+    std::vector<uint8_t>().swap(job.input);  // the raw data is no longer needed
+    if (job.budget) {
+      // A chunk read ahead may wait for the writer: only the stream itself stays, and the
+      // unused part of the output buffer goes back at once.
+      std::vector<uint8_t>(job.output.begin(), job.output.begin() + zs_.total_out).swap(job.output);
+      job.Charge(job.output.size());
+    } else {
+      job.output.resize(zs_.total_out);  // written at once
+    }
   }
 
   z_stream zs_{};
@@ -578,15 +582,24 @@ std::vector<tfile> ScanSource(const std::string& source, Disk& disk) {
   return files;
 }
 
+// The file name of a path, letters A-Z folded, for a quick look before comparing identities.
+std::string FoldedLeaf(const std::string& path, const Disk& disk) {
+  std::string leaf = path.substr(ParentFolder(path, disk).size());
+  for (char& c : leaf)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return leaf;
+}
+
 std::vector<bool> StoredEntries(const std::vector<tfile>& files, const BuildOptions& o,
                                 Disk& disk) {
   const std::string target = disk.FileIdentity(o.Target);
+  const std::string targetLeaf = FoldedLeaf(o.Target, disk);
   std::vector<bool> stored(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     const tfile& f = files[i];
     stored[i] = (f.attributes & kAttributeDirectory) == 0 && !disk.SamePath(f.path, o.Target);
-    // The target under another spelling of its path is still the target.
-    if (stored[i] && !target.empty() && uint64_t(f.size) == f.fullSize &&
+    // The target reached through another path (a linked folder) is still the target.
+    if (stored[i] && !target.empty() && FoldedLeaf(f.path, disk) == targetLeaf &&
         disk.FileIdentity(f.path) == target)
       stored[i] = false;
   }

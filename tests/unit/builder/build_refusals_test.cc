@@ -512,3 +512,21 @@ TEST(Patching, TheTemporaryFileIsNoLongerThanTheTargetAndNeverStaysBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Target, ReachedThroughALinkedFolderItIsNeverStored) {
+  Tree t;
+  t.File("src/a.txt", "a");
+  t.Link("alias", t / "src");
+  Job first(936, {"-o", "-c", t / "src", t / "src/out.exe"});
+  ASSERT_EQ(first.Run(), kExitOk);
+  // The same file by another path: listed in the source, but it is the target.
+  Job again(936, {"-o", "-c", t / "src", t / "alias/out.exe"});
+  ASSERT_EQ(again.Run(), kExitOk) << again.shown.All();
+  std::vector<std::string> names;
+  for (const auto& e : sfxtest::ReadSfx(t / "src/out.exe").entries) names.push_back(e.name);
+  EXPECT_EQ(names, std::vector<std::string>{"a.txt"});
+}
+
+}  // namespace
