@@ -107,16 +107,16 @@ PrepareResult PrepareBuild(BuildOptions& o, const RunFlags& flags, Disk& disk, D
     dialogs.ShowError(msg::kCustomFolderEmpty);
     return PrepareResult::Invalid;
   }
-  // The tree as the build would store it: refused here, before the target exists.
+  if (!flags.OverwriteTarget && disk.FileExists(o.Target)) {
+    if (!dialogs.AskConfirmation(msg::kTargetExists, false)) return PrepareResult::Declined;
+  }
+  // The tree as the build would store it: refused here, before the target is touched.
   const SourceCheck check = CheckSource(o, disk);
   if (!check.ok) {
     dialogs.ShowBuildError(BuildError(check.error, check.path));
     return PrepareResult::Refused;
   }
   if (sourceCheck) *sourceCheck = check;
-  if (!flags.OverwriteTarget && disk.FileExists(o.Target)) {
-    if (!dialogs.AskConfirmation(msg::kTargetExists, false)) return PrepareResult::Declined;
-  }
   return PrepareResult::Ready;
 }
 

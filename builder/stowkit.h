@@ -27,7 +27,7 @@ void ReadCommandLine(const CommandLine& cl, BuildOptions* options, RunFlags* fla
 enum class PrepareResult { Ready, Invalid, Declined, Refused };
 
 // Normalises the options in place, saves them (when not a command-line build), validates
-// them and the source tree, and asks before an existing target is replaced. sourceCheck
+// them, asks before an existing target is replaced, and checks the source tree. sourceCheck
 // (if given) receives what the check of the tree found.
 PrepareResult PrepareBuild(BuildOptions& options, const RunFlags& flags, Disk& disk,
                            Dialogs& dialogs,
