@@ -524,6 +524,29 @@ def main():
     for name in ("zlibN.pay", "p1.gz", "pN.gz", "builderN.exe"):
         (out / name).unlink(missing_ok=True)
 
+    # The read-ahead and the compressed output in flight share one budget whatever the
+    # thread count: 64 threads on one file of incompressible chunks, the worst case.
+    big_threads, big_chunks = 64, 16 if quick else 40
+    big_dir = work / f"onefile-{big_chunks}"
+    try:
+        if not (big_dir / "one.bin").is_file():
+            shutil.rmtree(big_dir, ignore_errors=True)
+            big_dir.mkdir()
+            with open(big_dir / "one.bin", "wb") as f:
+                for _ in range(big_chunks):
+                    f.write(os.urandom(9 * MIB))
+        if not have_builder or not threaded:
+            raise Failed("no builder that takes --threads")
+        r = measure_builder(stowkit, big_dir, out / "big.exe", big_threads, t_long)()
+        report.rows["builderBig"] = r
+        print(f"  {f'stowkit builder, {big_threads} threads, one {big_chunks * 9} MiB file':<50}"
+              f" {r['seconds']:8.2f} s {big_chunks * 9 * MIB / MB / r['seconds']:8.1f} MB/s"
+              f"         peak {r['rss'] / MIB:6.1f} MiB", flush=True)
+    except (Failed, OSError) as e:
+        report.rows["builderBig"] = None
+        print(f"  {'stowkit builder, 64 threads, one large file':<50} {'n/a':>9}   ({e})")
+    (out / "big.exe").unlink(missing_ok=True)
+
     # ---- extraction ----
     print("\nExtraction (Wine runs timed inside the prefix, from process start to its end)")
     # The SFX file from the builder when there is one, else the raw-zlib payload: the same
@@ -644,6 +667,9 @@ def main():
                 lambda b: (b["rss"] < 32 * MIB, f"{b['rss'] / MIB:.1f} MiB"))
     report.goal(f"builder peak memory on {threads} threads (bounded; reported)", ["builderN"],
                 lambda b: (True, f"{b['rss'] / MIB:.1f} MiB"))
+    report.goal(f"builder peak memory with {big_threads} threads on one large file within the "
+                f"256 MiB budget and 48 MiB for the program", ["builderBig"],
+                lambda b: (b["rss"] < 304 * MIB, f"{b['rss'] / MIB:.1f} MiB"))
     report.goal("head extraction within 1.15 x of the minimal Win32 program",
                 ["head", "minimal"],
                 lambda h, m: (faster(h, m, 1.15), f"{h['seconds'] / m['seconds']:.3f} x its time"))

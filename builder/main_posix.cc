@@ -153,6 +153,7 @@ int Main(int argc, char** argv) {
   ctx.manifest = {stowkit_manifest_begin, size_t(stowkit_manifest_end - stowkit_manifest_begin)};
   ctx.nextInstanceNumber = NextInstanceNumber;
   ctx.threads = ThreadCount(threads);
+  ctx.warnLongPaths = true;
   return RunWindowlessBuild(options, ctx);
 }
 

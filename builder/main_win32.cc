@@ -35,6 +35,14 @@ bool LoadResourceData(const char* type, const char* name, Blob* blob) {
 }
 
 
+// The compression threads of -tN; false (after the message) for a bad switch.
+bool ReadThreads(const CommandLine& cl, Dialogs& dialogs, int* threads) {
+  std::string bad;
+  if (ReadThreadsSwitch(cl, threads, &bad)) return true;
+  dialogs.ShowError(FormatText(msg::kThreadsSwitchInvalid, {bad}));
+  return false;
+}
+
 bool IsNtFamily() {
   OSVERSIONINFOA v{};
   v.dwOSVersionInfoSize = sizeof v;
@@ -63,6 +71,8 @@ int Main() {
   RunFlags flags;
   ReadCommandLine(cl, &CommandLineOptions, &flags);
   if (flags.HideMainWindow && !flags.CommandLineBuild) return kExitInvalidInput;
+  int threads = 0;
+  if (!ReadThreads(cl, *dialogs, &threads)) return kExitInvalidInput;
 
   Win32Disk disk;
   SwResourcePatcher patcher;
@@ -79,7 +89,7 @@ int Main() {
   ctx.selfDelete = helper;
   ctx.manifest = manifest;
   ctx.nextInstanceNumber = NextInstanceNumber;
-  ctx.threads = ThreadCount(ThreadsSwitch(cl));
+  ctx.threads = ThreadCount(threads);
   if (flags.HideMainWindow) return RunWindowlessBuild(CommandLineOptions, ctx);
 
   // The main window: filled from the command line (and building at once) or from the

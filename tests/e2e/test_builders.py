@@ -142,11 +142,18 @@ class BothBuilders(unittest.TestCase):
         with harness.Wine(tz=TZ) as w:
             root = pathlib.Path(tempfile.mkdtemp(dir=w.drive_c, prefix="src"))
             target = root / "out.exe"
+            # Without a byte of data the head could never run the file: nothing is written.
             r = w.run(harness.windows_exe("stowkit.exe"),
                       ["-h", "-c", w.winpath(root), w.winpath(target)], timeout=120)
+            self.assertEqual(r.code, 1, r)
+            self.assertFalse(target.exists())
+            # The helper entry alone is data enough.
+            r = w.run(harness.windows_exe("stowkit.exe"),
+                      ["-h", "-c", "-d", w.winpath(root), w.winpath(target)], timeout=120)
             self.assertEqual(r.code, 0, r)
             data = target.read_bytes()
-            self.assertEqual(len(data) - payload.payload_start(data), 427)
+            helper = pathlib.Path(harness.windows_exe("selfdelete.exe")).read_bytes()
+            self.assertEqual([e.data for e in payload.parse_sfx(data).entries], [helper])
             # Built again into the source folder: the old SFX file is never stored.
             (root / "a.txt").write_bytes(b"a")
             for builder in ("win", "lin"):

@@ -136,7 +136,8 @@ TEST(SettingsBlock, FieldsAtTheirOffsetsAndTextsCutAtCharacterBoundaries) {
   EXPECT_EQ(b[0], 1);
   EXPECT_EQ(b[1], 5);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(b + 2)), std::string(127, 'p'));
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(b + 130)), std::string(259, 'c'));
+  // Cut, the custom folder still ends with the backslash the format asks for.
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(b + 130)), std::string(259, 'c') + "\\");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(b + 391)), "0051A3F09C");
   const uint8_t tail[] = {1, 1, 1, 0, 1, 2, 1, 2};
   EXPECT_EQ(0, std::memcmp(b + 402, tail, sizeof tail));
@@ -337,16 +338,17 @@ TEST(BuildSfx, AReadErrorInsideAFileStopsTheBuildAtThatChunk) {
   EXPECT_GT(first.size(), 9u * MiB / 4);
 }
 
-TEST(BuildSfx, EmptySourceGivesTheSmallestPayload) {
+TEST(BuildSfx, EmptySourceIsRefusedAndTheHelperAloneGivesTheSmallestPayload) {
   TempFolder t;
   mkdir((t / "src").c_str(), 0755);
   Build b(1);
-  ASSERT_TRUE(BuildSfx(Options(t / "src", t / "a/b/out.exe"), b.ctx));  // missing folders made
-  EXPECT_EQ(testkit::ReadSfx(t / "a/b/out.exe").payloadSize, 427u);
-  BuildOptions o = Options(t / "src", t / "out.exe");
+  // The head refuses a payload without data: no such file is written.
+  EXPECT_THROW(BuildSfx(Options(t / "src", t / "a/b/out.exe"), b.ctx), BuildError);
+  EXPECT_NE(access((t / "a/b/out.exe").c_str(), F_OK), 0);
+  BuildOptions o = Options(t / "src", t / "a/b/out.exe");  // missing folders made
   o.SelfDeleteMode = true;
   ASSERT_TRUE(BuildSfx(o, b.ctx));
-  const testkit::SfxFile withHelper = testkit::ReadSfx(t / "out.exe");
+  const testkit::SfxFile withHelper = testkit::ReadSfx(t / "a/b/out.exe");
   ASSERT_EQ(withHelper.entries.size(), 1u);
   EXPECT_EQ(withHelper.entries[0].header.kind, EntrySelfDeleteHelper);
 }
@@ -493,7 +495,7 @@ TEST(ManifestForLevel, HighestAvailableReplacesTheFirstAdministrator) {
 // The builder's compressor feeding the head's engine: every file of a generated tree comes
 // back byte for byte, with one worker and with several.
 TEST(RoundTrip, TheBuildersSfxFileExtractsThroughTheEngine) {
-  TempDir t;
+  TempFolder t;
   std::map<std::string, std::string> files = {
       {"empty.dat", ""},
       {"a.txt", "hello\r\n"},
