@@ -70,8 +70,12 @@ bool FreeNameBeside(const std::string& path, std::string* temp) {
   const size_t start = NameStart(path);
   const size_t room = std::max<size_t>(path.size() - start, 1);
   for (int n = 0; n < 1000; ++n) {
-    std::string name = "~" + std::to_string(n) + ".stk~";
-    if (name.size() > room) name = "~" + std::to_string(n);
+    // Appended piece by piece: GCC 12 warns wrongly about "literal" + std::string&&.
+    std::string number = std::to_string(n);
+    std::string name(1, '~');
+    name += number;
+    name += ".stk~";
+    if (name.size() > room) name.resize(1 + number.size());
     if (name.size() > room) name = n == 0 ? "~" : "";
     if (name.empty()) break;
     *temp = path.substr(0, start) + name;

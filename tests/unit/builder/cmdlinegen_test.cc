@@ -85,6 +85,9 @@ class NormalisingDisk : public Disk {
   }
   bool FolderExists(const std::string&) override { return false; }
   bool FileExists(const std::string&) override { return false; }
+  bool IsRegularFile(const std::string&) override { return false; }
+  std::string CanonicalPath(const std::string& path) override { return FullPath(path); }
+  std::string FileIdentity(const std::string&) override { return {}; }
   bool SamePath(const std::string& a, const std::string& b) override { return a == b; }
   bool PathStartsWith(const std::string& p, const std::string& prefix) override {
     return p.compare(0, prefix.size(), prefix) == 0;

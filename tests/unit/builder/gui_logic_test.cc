@@ -199,33 +199,41 @@ TEST(SavedSettings, FifteenValuesInOrder) {
 
 TEST(SavedSettings, StoredValuesIntoControls) {
   using K = StoredValue::Kind;
+  // Built by a function rather than braces: GCC 12 misreads braced strings in a table.
+  auto stored = [](K kind, std::string bytes, uint32_t number) {
+    StoredValue v;
+    v.kind = kind;
+    v.bytes = std::move(bytes);
+    v.number = number;
+    return v;
+  };
   struct Case {
     const char* name;
     StoredValue value;
     const char* control;  // the edit, or the button expected checked
     std::string text;     // for edits
   };
-  const Case cases[] = {
-      {"ExtractionFolder", {K::Dword, {}, 9}, "rbtemp", {}},
-      {"ExtractionFolder", {K::Dword, {}, 4}, "rbselect", {}},
-      {"DeleteMode", {K::Dword, {}, 7}, "rbdmimmediately", {}},
-      {"DeleteMode", {K::Dword, {}, 2}, "rbdmdonotdelete", {}},
-      {"ExtractionMode", {K::Dword, {}, 1}, "rbexecutefile", {}},
-      {"ExtractionMode", {K::Dword, {}, 2}, "rbopenfolder", {}},
-      {"UACAutoElevation", {K::Dword, {}, 2}, "rbuacadministrator", {}},
-      {"OverwriteMode", {K::Dword, {}, 1}, "rbomoverwrite", {}},
-      {"WorkingDirectory", {K::Dword, {}, 2}, "rbwdcurrent", {}},
-      {"OneInstance", {K::Dword, {}, 5}, "cboneinstance", {}},
-      {"Source", {K::ExpandString, std::string("%TEMP%\\x\0junk", 13), 0}, "esource", "%TEMP%\\x"},
-      {"Target", {K::String, "C:\\t.exe", 0}, "etarget", "C:\\t.exe"},
-      {"CustomFolder", {K::Missing, {}, 0}, "ecustomdir", ""},
-      {"CmdParameters", {K::Dword, {}, 3}, "ecmdparameters", "before"},   // other type: unchanged
-      {"ExecutableFile", {K::Unreadable, {}, 0}, "eexecutablefile", "before"},
+  const std::vector<Case> cases = {
+      {"ExtractionFolder", stored(K::Dword, std::string(), 9), "rbtemp", {}},
+      {"ExtractionFolder", stored(K::Dword, std::string(), 4), "rbselect", {}},
+      {"DeleteMode", stored(K::Dword, std::string(), 7), "rbdmimmediately", {}},
+      {"DeleteMode", stored(K::Dword, std::string(), 2), "rbdmdonotdelete", {}},
+      {"ExtractionMode", stored(K::Dword, std::string(), 1), "rbexecutefile", {}},
+      {"ExtractionMode", stored(K::Dword, std::string(), 2), "rbopenfolder", {}},
+      {"UACAutoElevation", stored(K::Dword, std::string(), 2), "rbuacadministrator", {}},
+      {"OverwriteMode", stored(K::Dword, std::string(), 1), "rbomoverwrite", {}},
+      {"WorkingDirectory", stored(K::Dword, std::string(), 2), "rbwdcurrent", {}},
+      {"OneInstance", stored(K::Dword, std::string(), 5), "cboneinstance", {}},
+      {"Source", stored(K::ExpandString, std::string("%TEMP%\\x\0junk", 13), 0), "esource", "%TEMP%\\x"},
+      {"Target", stored(K::String, "C:\\t.exe", 0), "etarget", "C:\\t.exe"},
+      {"CustomFolder", stored(K::Missing, std::string(), 0), "ecustomdir", ""},
+      {"CmdParameters", stored(K::Dword, std::string(), 3), "ecmdparameters", "before"},   // other type: unchanged
+      {"ExecutableFile", stored(K::Unreadable, std::string(), 0), "eexecutablefile", "before"},
   };
   for (const Case& c : cases) {
     MainValues v = Design();
     for (const std::string& e : kOptionEdits) v.text[e] = "before";
-    ApplyStoredSettings([&](const char* name) { return std::string(name) == c.name ? c.value : StoredValue{K::OtherType, {}, 0}; },
+    ApplyStoredSettings([&](const char* name) { return std::string(name) == c.name ? c.value : stored(K::OtherType, std::string(), 0); },
                         &v);
     if (c.control[0] == 'e') {
       EXPECT_EQ(v.text[c.control], c.text) << c.name;
@@ -236,9 +244,9 @@ TEST(SavedSettings, StoredValuesIntoControls) {
   // Numbers that are missing or of another type leave the design defaults; a number
   // stored as text, too.
   MainValues v = Design();
-  ApplyStoredSettings([](const char* name) {
-    if (std::string(name) == "OpenFolder") return StoredValue{K::String, "0", 0};
-    return StoredValue{K::Missing, {}, 0};
+  ApplyStoredSettings([&](const char* name) {
+    if (std::string(name) == "OpenFolder") return stored(K::String, "0", 0);
+    return stored(K::Missing, std::string(), 0);
   }, &v);
   EXPECT_TRUE(v.Checked("cbopenfolder"));
   EXPECT_TRUE(v.Checked("rbtemp"));

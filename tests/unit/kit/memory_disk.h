@@ -55,6 +55,11 @@ class MemoryDisk : public stowkit::Disk {
   std::string FullPath(const std::string& path) override;
   bool FolderExists(const std::string& path) override;
   bool FileExists(const std::string& path) override;
+  bool IsRegularFile(const std::string& path) override { return FileExists(path); }
+  std::string CanonicalPath(const std::string& path) override { return FullPath(path); }
+  std::string FileIdentity(const std::string& path) override {
+    return FileExists(path) || FolderExists(path) ? FullPath(path) : std::string();
+  }
   bool SamePath(const std::string& a, const std::string& b) override { return a == b; }
   bool PathStartsWith(const std::string& path, const std::string& prefix) override;
   bool ListFolder(const std::string& folder, std::vector<stowkit::DirEntry>* entries,
