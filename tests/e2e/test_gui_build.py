@@ -138,11 +138,12 @@ class WindowBuilds(unittest.TestCase):
         with harness.Wine(locale=ZH, display=True) as w:
             src = w.path("src")
             write_file(os.path.join(src, "a.txt"), b"x")
-            blocked = w.path("blocked.exe")
-            os.makedirs(blocked)  # a folder where the target file should be
+            # A file where the target's folder should be: validation passes, writing fails.
+            blocked = w.path("blocked")
+            write_file(blocked, b"plain file")
             b = Builder(w)
             b.main.set_text("esource", w.winpath(src))
-            b.main.set_text("etarget", w.winpath(blocked))
+            b.main.set_text("etarget", w.winpath(os.path.join(blocked, "out.exe")))
             b.main.click("cbsilent")
             settle()
             b.main.click("bmake")

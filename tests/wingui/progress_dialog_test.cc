@@ -82,8 +82,10 @@ struct BuildRun {
 
 // One build through a real progress dialog, as the main window runs it.
 BuildRun BuildThroughDialog(const std::string& source, const std::string& target,
-                       const std::function<void(Tfprogress&)>& onReport = {}) {
+                       const std::function<void(Tfprogress&)>& onReport = {},
+                       bool selfDelete = false) {
   static const uint8_t head[512] = {'M', 'Z'};
+  static const uint8_t helper[64] = {'M', 'Z'};
   Win32Disk disk;
   QuietDialogs dialogs;
   NoResourcePatcher patcher;
@@ -98,11 +100,13 @@ BuildRun BuildThroughDialog(const std::string& source, const std::string& target
     ctx.progress = &rec;
     ctx.patcher = &patcher;
     ctx.sfxHead = {head, sizeof head};
+    ctx.selfDelete = {helper, sizeof helper};
     ctx.nextInstanceNumber = FixedInstance;
     ctx.threads = 2;
     BuildOptions o;
     o.Source = source;
     o.Target = target;
+    o.SelfDeleteMode = selfDelete;
     const bool ok = BuildSfx(o, ctx);
     run.states = rec.states;
     return ok;
@@ -149,7 +153,9 @@ TEST(ProgressDialog, OnlyEmptyFilesLeaveTheSizeTextEmpty) {
   CreateDirectoryA((src + "sub").c_str(), nullptr);
   WriteFile(src + "a.txt", 0);
   WriteFile(src + "sub\\b.txt", 0);
-  const BuildRun run = BuildThroughDialog(src, Folder("out2") + "empty.exe");
+  // A payload without any data is refused, so the self-delete helper gives the file its
+  // data; the helper entry is never reported.
+  const BuildRun run = BuildThroughDialog(src, Folder("out2") + "empty.exe", {}, true);
   EXPECT_EQ(run.result, 1);
   ASSERT_EQ(run.states.size(), 3u);  // before the scan, then once per file
   for (const Shown& s : run.states) {
