@@ -30,6 +30,8 @@ constexpr const char kHelperEntryName[] = "xsfxdel~.exe";
 constexpr uint32_t kHelperEntryNameLength = 12;
 
 // ---- settings block layout -------------------------------------------------------------
+// Only EncodeSettingsBlock and DecodeSettingsBlock use the offsets; everything else reads
+// and writes the block through SfxSettingsBlock.
 constexpr uint32_t kOffExtractionMode = 0;
 constexpr uint32_t kOffExtractionFolder = 1;
 constexpr uint32_t kOffCmdParameters = 2;
