@@ -49,11 +49,58 @@ bool IdentityOf(HANDLE file, DWORD* volume, DWORD* high, DWORD* low) {
   return true;
 }
 
+// Where the system says an existing file or folder really is, without "\\?\"; false when it
+// cannot tell (the call is missing before Windows Vista).
+bool FinalPath(const char* path, Text* out) {
+  typedef DWORD(WINAPI * FinalPathFn)(HANDLE, LPSTR, DWORD, DWORD);
+  static FinalPathFn finalPath = nullptr;
+  static bool looked = false;
+  if (!looked) {
+    looked = true;
+    finalPath = reinterpret_cast<FinalPathFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleA")));
+  }
+  if (!finalPath) return false;
+  const HANDLE file = ::CreateFileA(path, FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  char buffer[MAX_PATH * 2];
+  const DWORD n = finalPath(file, buffer, sizeof(buffer), 0);
+  CloseHandle(file);
+  if (n == 0 || n >= sizeof(buffer)) return false;
+  out->Clear();
+  const char* s = buffer;
+  if (n >= 8 && memcmp(s, "\\\\?\\UNC\\", 8) == 0) {
+    out->Append("\\\\");
+    s += 8;
+  } else if (n >= 4 && memcmp(s, "\\\\?\\", 4) == 0) {
+    s += 4;
+  }
+  return out->Append(s);
+}
+
 }  // namespace
 
 void Win32FileOps::SetExtractionFolder(const char* path) {
   base_.Clear();
   base_.Append(path);
+  // Where the folder really is (it may itself be a link), to see later whether a name below
+  // it leads somewhere else: the system does not mark every link (Wine shows a link to a
+  // file as the file).
+  baseFinal_.Clear();
+  if (FinalPath(path, &baseFinal_)) AddBackslash(&baseFinal_, IsLead);
+}
+
+// True when an existing `path` below the extraction folder is really somewhere other than
+// in that folder under the same names.
+bool Win32FileOps::LeadsElsewhere(const char* path, size_t baseLength) {
+  if (baseFinal_.empty() || GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return false;
+  Text real, expected;
+  if (!FinalPath(path, &real)) return false;
+  expected.Append(baseFinal_.c_str());
+  expected.Append(path + baseLength);
+  return lstrcmpiA(real.c_str(), expected.c_str()) != 0;
 }
 
 // Length of the first link on the way to `path` (0: none). Below the extraction folder every
@@ -62,8 +109,11 @@ size_t Win32FileOps::LinkLength(const char* path) {
   // The engine builds every path below the extraction folder from that folder's own text.
   const size_t n = base_.size();
   size_t baseLength = FolderPartLength(path, IsLead);
-  if (n > 0 && TextLength(path) >= n && memcmp(path, base_.c_str(), n) == 0) baseLength = n;
-  return FirstLinkBelow(path, baseLength, IsLead, SystemAttributes, nullptr);
+  const bool below = n > 0 && TextLength(path) > n && memcmp(path, base_.c_str(), n) == 0;
+  if (below) baseLength = n;
+  const size_t link = FirstLinkBelow(path, baseLength, IsLead, SystemAttributes, nullptr);
+  if (link || !below) return link;
+  return LeadsElsewhere(path, baseLength) ? TextLength(path) : 0;
 }
 
 bool Win32FileOps::LinkOnTheWay(const char* path) { return LinkLength(path) != 0; }

@@ -12,8 +12,9 @@ namespace sfxhead {
 // gone through: a path that leads through one, or names one, is refused with 1920 by
 // CheckPath, CreateFolder and CreateOutputFile, and left alone by SetAttributes and Remove.
 // Paths outside the extraction folder (the self-delete helper's) are checked for their last
-// name only. A file name that seems free is created only if it still is, so a dangling link
-// that the system does not show is not followed either.
+// name only. Links that the system does not mark (Wine shows a link to a file as the file)
+// are found by where an existing name really leads; a file name that seems free is created
+// only if it still is, so a dangling link is not followed either.
 class Win32FileOps final : public sfxengine::FileOps {
  public:
   // The folder that links are looked for below (a full path ending with a backslash).
@@ -58,11 +59,13 @@ class Win32FileOps final : public sfxengine::FileOps {
     DWORD volume, high, low;
   };
   size_t LinkLength(const char* path);
+  bool LeadsElsewhere(const char* path, size_t baseLength);
   void RecordWritten(const char* path, HANDLE file);
 
   Open open_;
   HANDLE helperGuard_ = nullptr;
   Text base_;
+  Text baseFinal_;
   Written* written_ = nullptr;
   int writtenCount_ = 0;
   int writtenCapacity_ = 0;

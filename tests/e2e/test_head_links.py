@@ -7,8 +7,11 @@ point at, alone. The extraction folder itself may be a link.
 Under Wine 8 a Linux symbolic link to a folder shows as a reparse point (attributes 0x410);
 a link to a file shows as the plain file (0x20), and a dangling link as nothing at all
 (error 2), although creating a folder of its name fails with 183 and a file created with
-CREATE_NEW fails with 80. Links to files can therefore not be told apart by their
-attributes here; the clean-up recognises them by the identity of the file the head wrote."""
+CREATE_NEW fails with 80. Links to files are not told apart by their attributes here but by
+where GetFinalPathNameByHandle says they lead, and the clean-up also compares the identity
+of the file the head wrote. Junctions and NT symbolic links cannot be made under Wine 8
+(CreateSymbolicLinkA reports success and makes nothing; FSCTL_SET_REPARSE_POINT fails with
+50), so every link here is a Linux symbolic link in the prefix."""
 
 import os
 import pathlib
@@ -85,17 +88,25 @@ class LinksWhileExtracting(harness.PrefixTestCase):
             ("dangling link in place of a file", [payload.file("b.txt", b"beta")],
              lambda o, x: (o / "b.txt").symlink_to(x / "new.txt"), LINK_CODE, "b.txt",
              ["b.txt"]),
+            # A link to a file shows as that file; where it leads gives it away.
+            ("file link to be overwritten", [payload.file("b.txt", b"beta")],
+             lambda o, x: (o / "b.txt").symlink_to(x / "b.txt"), LINK_CODE, "b.txt", ["b.txt"]),
+            ("file link to be kept, with attributes to set",
+             [payload.file("b.txt", b"beta", attributes=0x21)],
+             lambda o, x: (o / "b.txt").symlink_to(x / "b.txt"), LINK_CODE, "b.txt", ["b.txt"],
+             payload.OVERWRITE_SKIP),
             # Nor can a folder be made in its place.
             ("dangling link in place of a folder", sub_tree,
              lambda o, x: (o / "sub").symlink_to(x / "newdir", True), LINK_CODE, "sub", ["sub"]),
         ]
-        for what, entries, plant, code, named, left in cases:
+        for what, entries, plant, code, named, left, *overwrite in cases:
             with self.subTest(what):
                 self.setUp()
                 plant(self.out, self.outside)
                 before = snapshot(self.outside)
                 for silent in (1, 0):
-                    sfx = self.sfx(entries, silent=silent)
+                    sfx = self.sfx(entries, silent=silent,
+                                   overwrite=overwrite[0] if overwrite else payload.OVERWRITE_ALL)
                     if silent:
                         r = self.w.run(sfx)
                         self.assertEqual(r.code, code)
