@@ -1,7 +1,8 @@
 // The layout data of a form: its size, font and caption, and one record per control with
-// its kind, name, container, position, size, caption and options. The layouts live as text
-// in resources/forms/*.form and are embedded in the program (converted to the ANSI code
-// page); this parser is portable, so native tests read the same files.
+// its kind, name, container, position, size, caption and options. The layout of the form
+// NAME lives as text in resources/forms/NAME.form and is embedded in the program as the
+// resource NAME (upper case) of type FORM, converted to code page 936; this parser is
+// portable, so native tests read the same files.
 //
 // Format, one item per line, '#' starts a comment line:
 //   form NAME CLASS WIDTH HEIGHT [FLAGS] "CAPTION"        client size in pixels
