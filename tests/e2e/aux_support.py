@@ -118,3 +118,24 @@ def installed_builder(wine):
     os.makedirs(os.path.dirname(program), exist_ok=True)
     shutil.copy(harness.windows_exe("stowkit.exe"), program)
     return program
+
+
+def check_stretching(test, window, stretched, moved):
+    """Grows `window` by 100 x 60 pixels: the controls in `stretched` grow with it, those in
+    `moved` keep their distances to the right and bottom edges."""
+    w = window.w
+    before = window.refresh().info
+    controls = window.controls
+    rect = before["rect"]
+    w.resize(window.hwnd, rect[2] - rect[0] + 100, rect[3] - rect[1] + 60)
+    harness.wait_until(lambda: client_size(window.refresh().info) == [client_size(before)[0] + 100,
+                                                                      client_size(before)[1] + 60],
+                       timeout=10, what="the window grown")
+    after = window.controls
+    for name in stretched:
+        old, new = client_rect(before, controls[name]), client_rect(window.info, after[name])
+        test.assertEqual(new, old[:2] + [old[2] + 100, old[3] + 60], name)
+    for name, sides in moved.items():
+        old, new = client_rect(before, controls[name]), client_rect(window.info, after[name])
+        dx = 100 if "r" in sides else 0
+        test.assertEqual(new, [old[0] + dx, old[1] + 60, old[2], old[3]], name)

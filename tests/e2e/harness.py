@@ -709,6 +709,10 @@ class Wine:
         "selected", "focused"}], "header", "style", "lvstyle", "selected"}."""
         return self._action("listview", hwnd)
 
+    def resize(self, hwnd, width, height):
+        """Gives a window that outer size (SetWindowPos)."""
+        return self._action("resize", hwnd, width, height)
+
     def lvshow(self, hwnd, index):
         """Scrolls a list view until its row `index` is seen."""
         return self._action("lvshow", hwnd, index)

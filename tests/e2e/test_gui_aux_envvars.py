@@ -6,7 +6,8 @@ import time
 import unittest
 
 import harness
-from aux_support import ENVVARS, ZH, centre, client_rect, client_size, closed, open_window, screenshot
+from aux_support import (ENVVARS, ZH, centre, check_stretching, client_rect, client_size, closed,
+                         open_window, screenshot)
 from gui_support import Builder, settle
 
 LVS_REPORT, LVS_EDITLABELS = 0x1, 0x200
@@ -151,6 +152,16 @@ class EnvironmentBrowser(harness.PrefixTestCase):
         w.key(win.hwnd, "esc")
         self.assertTrue(closed(b, ENVVARS))
         self.assertEqual(self.custom_dir(b)[1]["text"], "%TEMP%\\")
+        self.assertEqual(b.close().code, 0)
+
+    def test_the_grid_stretches_with_the_window(self):
+        b = Builder(self.w)
+        b.main.click("rbcustom")
+        settle()
+        win = self.open_browser(b)
+        check_stretching(self, win, ["vleenvvars"], {"ltip": "lb", "bclose": "rb"})
+        self.w.key(win.hwnd, "esc")
+        self.assertTrue(closed(b, ENVVARS))
         self.assertEqual(b.close().code, 0)
 
 

@@ -6,7 +6,8 @@ import time
 import unittest
 
 import harness
-from aux_support import HELP, ZH, client_rect, client_size, closed, open_window, screenshot
+from aux_support import (HELP, ZH, check_stretching, client_rect, client_size, closed, open_window,
+                         screenshot)
 from gui_support import Builder
 
 WS_VSCROLL, WS_HSCROLL = 0x00200000, 0x00100000
@@ -77,6 +78,14 @@ class CommandLineHelp(harness.PrefixTestCase):
         w.sendkeys("shift+tab")  # back into the box: Esc closes the window from there too
         time.sleep(0.2)
         self.assertTrue(win.controls["mcmdline"]["focused"])
+
+    def test_the_box_stretches_with_the_window(self):
+        b = Builder(self.w)
+        win = open_window(b, HELP, lambda: b.main.click("lcmdline"))
+        check_stretching(self, win, ["mcmdline"], {"bclose": "rb"})
+        self.w.key(win.hwnd, "esc")
+        self.assertTrue(closed(b, HELP))
+        self.assertEqual(b.close().code, 0)
 
 
 if __name__ == "__main__":

@@ -30,6 +30,7 @@
 //   robot select HWND START END                 sends EM_SETSEL to an edit
 //   robot listview HWND                         columns, rows, selection and item rectangles
 //   robot lvshow HWND INDEX                     scrolls a list view until that row is seen
+//   robot resize HWND WIDTH HEIGHT              gives a window that outer size
 //   robot foreground HWND                       brings the window to the front
 //   robot pointer HWND click|dblclick X Y       real mouse input at screen coordinates,
 //                                                with the window HWND brought to the front
@@ -867,6 +868,12 @@ int Run(int argc, wchar_t** argv) {
   }
   if (cmd == L"edit") return Edit(target);
   if (cmd == L"listview") return ListView(target);
+  if (cmd == L"resize") {
+    if (pos.size() < 3) return Fail("usage: resize HWND WIDTH HEIGHT");
+    return Result(SetWindowPos(target, nullptr, 0, 0, static_cast<int>(wcstol(pos[1].c_str(), nullptr, 0)),
+                               static_cast<int>(wcstol(pos[2].c_str(), nullptr, 0)),
+                               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE) != 0);
+  }
   if (cmd == L"lvshow") {
     if (pos.size() < 2) return Fail("usage: lvshow HWND INDEX");
     DWORD_PTR r = 0;
