@@ -71,20 +71,36 @@ bool IsSeparator(uint8_t c) { return c == '\\' || c == '/'; }
 
 namespace {
 
-// CON, PRN, AUX, NUL, COM1-9 and LPT1-9, also with an extension or trailing blanks and dots:
-// Windows opens the device instead of a file of that name.
+bool IsUpperWord(const uint8_t* c, size_t n, const char* word) {
+  size_t k = 0;
+  for (; word[k]; ++k) {
+    if (k >= n) return false;
+    const uint8_t up = c[k] >= 'a' && c[k] <= 'z' ? uint8_t(c[k] - 32) : c[k];
+    if (up != uint8_t(word[k])) return false;
+  }
+  return k == n;
+}
+
+// Names that Windows opens as a device instead of a file, whatever the extension and with
+// trailing blanks: the base name is what comes before the first dot or blank.
 bool IsDeviceName(const uint8_t* c, size_t n) {
   size_t base = 0;
   while (base < n && c[base] != '.' && c[base] != ' ') ++base;
-  auto up = [&](size_t k) { return char(c[k] >= 'a' && c[k] <= 'z' ? c[k] - 32 : c[k]); };
-  auto is = [&](const char* word) {
-    for (size_t k = 0; k < 3; ++k)
-      if (up(k) != word[k]) return false;
-    return true;
-  };
-  if (base == 3) return is("CON") || is("PRN") || is("AUX") || is("NUL");
-  if (base == 4 && (is("COM") || is("LPT"))) return c[3] >= '1' && c[3] <= '9';
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$",
+                                         "CLOCK$"};
+  for (const char* device : kDevices)
+    if (IsUpperWord(c, base, device)) return true;
+  if (base == 4 && (IsUpperWord(c, 3, "COM") || IsUpperWord(c, 3, "LPT"))) {
+    const uint8_t d = c[3];
+    return (d >= '1' && d <= '9') || d == 0xB9 || d == 0xB2 || d == 0xB3;
+  }
   return false;
+}
+
+// Characters that no Windows file name may hold.
+bool IsRefusedCharacter(uint8_t c) {
+  return c < 32 || c == ':' || c == '*' || c == '?' || c == '<' || c == '>' || c == '|' ||
+         c == '"';
 }
 
 }  // namespace
@@ -109,54 +125,12 @@ bool IsSafeEntryName(const char* name, size_t length, LeadBytePredicate isLead) 
       ++i;
       continue;
     }
-    if (p[i] == ':' || p[i] == '\0') return false;  // drive, stream, or a cut-off name
-    if (isLead && isLead(p[i])) {
-      if (i + 1 >= length) return false;  // a lead byte without its trail byte
-      if (p[i + 1] == '\0') return false;
-      i += 2;
-      continue;
-    }
-    ++i;
+    // A drive or stream, a cut-off name (NUL), a control or wildcard character.
+    if (IsRefusedCharacter(p[i])) return false;
+    if (stowkit::IsCutCharacter(name, length, i, isLead)) return false;
+    i += stowkit::CharSize(name, length, i, isLead);
   }
   return true;
-}
-
-namespace {
-
-struct NameCheck {
-  stowkit::ByteSource* file;
-  LeadBytePredicate isLead;
-  void (*afterEntry)();
-  Text name;
-};
-
-bool CheckEntry(void* context, const stowkit::FileRecordHeader& header, int64_t headerPos) {
-  NameCheck& check = *static_cast<NameCheck*>(context);
-  if (header.nameLength <= 0 || header.nameLength > kMaxEntryName) return false;
-  const uint32_t n = uint32_t(header.nameLength);
-  // A name cut off by the end of the file: the list runs off the end (damaged, not unread).
-  if (headerPos + int64_t(stowkit::kRecordHeaderSize) + n > check.file->Size()) return false;
-  check.name.Clear();
-  char piece[256];
-  for (uint32_t done = 0; done < n;) {
-    const uint32_t step = n - done < sizeof(piece) ? n - done : uint32_t(sizeof(piece));
-    if (!check.file->ReadAt(headerPos + stowkit::kRecordHeaderSize + done, piece, step))
-      return false;
-    if (!check.name.Append(piece, step)) return false;
-    done += step;
-  }
-  if (!IsSafeEntryName(check.name.c_str(), check.name.size(), check.isLead)) return false;
-  if (check.afterEntry) check.afterEntry();
-  return true;
-}
-
-}  // namespace
-
-stowkit::PayloadScan ValidatePayload(stowkit::ByteSource& file, uint32_t payloadStart,
-                                     bool compression, LeadBytePredicate isLead,
-                                     void (*afterEntry)()) {
-  NameCheck check{&file, isLead, afterEntry, {}};
-  return stowkit::ScanPayload(file, payloadStart, compression, CheckEntry, &check);
 }
 
 // ---- progress ------------------------------------------------------------------------------------
@@ -261,7 +235,7 @@ void SplitCommandLine(const char* commandLine, LeadBytePredicate isLead, Argumen
         continue;
       }
       if (!quoted && *p <= 32) break;
-      if (isLead && isLead(*p) && p[1]) {
+      if (stowkit::CharSize(reinterpret_cast<const char*>(p), stowkit::kTerminated, 0, isLead) == 2) {
         arg.Append(reinterpret_cast<const char*>(p), 2);
         p += 2;
         continue;
@@ -299,7 +273,7 @@ namespace {
 // Index of the next separator at or after i (DBCS-aware), or the text's length.
 size_t NextSeparator(const char* s, size_t length, size_t i, LeadBytePredicate isLead) {
   while (i < length && !IsSeparator(uint8_t(s[i]))) {
-    i += (isLead && isLead(uint8_t(s[i])) && i + 1 < length) ? 2 : 1;
+    i += stowkit::CharSize(s, length, i, isLead);
   }
   return i;
 }
@@ -309,7 +283,7 @@ size_t NextSeparator(const char* s, size_t length, size_t i, LeadBytePredicate i
 bool VolumeRoot(const char* path, LeadBytePredicate isLead, Text* root) {
   root->Clear();
   const size_t length = TextLength(path);
-  if (length >= 2 && path[1] == ':' && !(isLead && isLead(uint8_t(path[0])))) {
+  if (length >= 2 && path[1] == ':' && stowkit::CharSize(path, length, 0, isLead) == 1) {
     char letter = path[0];
     if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
     if (!((letter >= 'A' && letter <= 'Z'))) return false;
@@ -347,13 +321,9 @@ void FreeSpaceText(const char* root, int64_t freeBytes, int64_t totalBytes,
 bool EndsWithBackslash(const char* s, size_t length, LeadBytePredicate isLead) {
   bool last = false;
   for (size_t i = 0; i < length;) {
-    if (isLead && isLead(uint8_t(s[i])) && i + 1 < length) {
-      last = false;
-      i += 2;
-    } else {
-      last = s[i] == '\\';
-      ++i;
-    }
+    const size_t step = stowkit::CharSize(s, length, i, isLead);
+    last = step == 1 && s[i] == '\\';
+    i += step;
   }
   return last;
 }
@@ -365,8 +335,8 @@ void AddBackslash(Text* path, LeadBytePredicate isLead) {
   const char* s = path->c_str();
   const size_t n = path->size();
   size_t last = 0;  // start of the last character
-  for (size_t i = 0; i < n; i += (isLead && isLead(uint8_t(s[i])) && i + 1 < n) ? 2 : 1) last = i;
-  if (n > 0 && isLead && isLead(uint8_t(s[last])) && last + 1 == n) path->Truncate(last);
+  for (size_t i = 0; i < n; i += stowkit::CharSize(s, n, i, isLead)) last = i;
+  if (n > 0 && stowkit::IsCutCharacter(s, n, last, isLead)) path->Truncate(last);
   path->Append('\\');
 }
 
@@ -374,12 +344,9 @@ size_t FolderPartLength(const char* path, LeadBytePredicate isLead) {
   size_t result = 0;
   const size_t length = TextLength(path);
   for (size_t i = 0; i < length;) {
-    if (isLead && isLead(uint8_t(path[i])) && i + 1 < length) {
-      i += 2;
-    } else {
-      if (path[i] == '\\') result = i + 1;
-      ++i;
-    }
+    const size_t step = stowkit::CharSize(path, length, i, isLead);
+    if (step == 1 && path[i] == '\\') result = i + 1;
+    i += step;
   }
   return result;
 }

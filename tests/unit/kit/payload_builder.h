@@ -1,6 +1,6 @@
 // A payload (settings block, entries, end record) assembled in memory, for the walks over
-// the entry list. The settings block is all zero; bytes may be edited afterwards to damage
-// any field.
+// the entry list. The settings block holds zeros and a valid InstanceId; bytes may be
+// edited afterwards to damage any field.
 #ifndef STOWKIT_TESTS_KIT_PAYLOAD_BUILDER_H
 #define STOWKIT_TESTS_KIT_PAYLOAD_BUILDER_H
 
@@ -13,6 +13,11 @@
 namespace testkit {
 
 struct PayloadBuilder {
+  PayloadBuilder() {
+    stowkit::SfxSettingsBlock s;
+    stowkit::SetSettingsText(s.instanceId, stowkit::kInstanceIdField, "0051A3F09C", 10);
+    stowkit::EncodeSettingsBlock(s, bytes.data());
+  }
   std::vector<uint8_t> bytes = std::vector<uint8_t>(stowkit::kSettingsBlockSize, 0);
 
   void Header(const stowkit::FileRecordHeader& h, const std::string& name) {

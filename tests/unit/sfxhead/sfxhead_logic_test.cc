@@ -9,6 +9,7 @@
 
 #include "memory_source.h"
 #include "payload_builder.h"
+#include "sfx_engine.h"
 #include "sfxhead_logic.h"
 #include "u_shared.h"
 #include "u_translations.h"
@@ -60,6 +61,23 @@ TEST(EntryName, AcceptsRelativeNamesAndRefusesEverythingThatLeavesTheBase) {
       {"aux .log", false},
       {"Com1", false},
       {"lpt9.dat", false},
+      {"CONIN$", false},
+      {"d\\conout$.txt", false},
+      {"CLOCK$ ", false},
+      {"COM\xB9", false},
+      {"lpt\xB2.log", false},
+      {"Com\xB3", false},
+      {"COM\xB9x", true},
+      {"CONIN", true},
+      {"a*b", false},
+      {"a?b", false},
+      {"a<b", false},
+      {"a>b", false},
+      {"a|b", false},
+      {"a\"b", false},
+      {"a\x01z", false},
+      {"d\\a\x1f", false},
+      {"\x7f\xff", true},
       {"COM0", true},
       {"CONSOLE.txt", true},
       {"null", true},
@@ -87,6 +105,26 @@ TEST(EntryName, TrailByte5CIsNotASeparatorInADoubleByteCodePage) {
 using testkit::MemorySource;
 using testkit::PayloadBuilder;
 
+// The engine's validation walk over a payload that starts at offset 0.
+struct EntryCounter final : sfxengine::Host {
+  bool AskOverwrite(const char*) override { return false; }
+  uint32_t HelperFolder(Text*) override { return 1; }
+  void EntryChecked() override { ++checked; }
+  int checked = 0;
+};
+
+uint32_t Validate(MemorySource& file, sfxengine::Summary* summary = nullptr,
+                  sfxengine::Host* host = nullptr) {
+  sfxengine::Payload p;
+  p.file = &file;
+  p.start = 0;
+  uint8_t block[stowkit::kSettingsBlockSize];
+  file.ReadAt(0, block, sizeof(block));
+  p.settings = stowkit::DecodeSettingsBlock(block);
+  sfxengine::Summary s;
+  return sfxengine::ValidatePayload(p, host, summary ? summary : &s);
+}
+
 TEST(ValidatePayload, WalksTheListAndCountsTheData) {
   PayloadBuilder p;
   p.Stored("docs", "", true);
@@ -94,9 +132,9 @@ TEST(ValidatePayload, WalksTheListAndCountsTheData) {
   p.Stored("b.bin", std::string(1000, 'x'));
   p.End();
   MemorySource file(p.bytes);
-  const stowkit::PayloadScan scan = ValidatePayload(file, 0, false, NoDbcs);
-  EXPECT_TRUE(scan.ok);
-  EXPECT_TRUE(scan.endRecordSeen);
+  sfxengine::Summary scan;
+  EXPECT_EQ(Validate(file, &scan), 0u);
+  EXPECT_EQ(scan.entries, 3u);
   EXPECT_EQ(scan.totalBytes, 1005);
 }
 
@@ -107,7 +145,7 @@ TEST(ValidatePayload, ABadNameAnywhereRejectsTheListBeforeExtraction) {
     p.Stored(bad, "evil");
     p.End();
     MemorySource file(p.bytes);
-    EXPECT_FALSE(ValidatePayload(file, 0, false, NoDbcs).ok) << bad;
+    EXPECT_EQ(Validate(file), 13u) << bad;
   }
 }
 
@@ -117,14 +155,13 @@ TEST(ValidatePayload, RejectsOnlyFoldersAndAMissingEndRecord) {
   folders.Stored("a\\b", "", true);
   folders.End();
   MemorySource f1(folders.bytes);
-  EXPECT_FALSE(ValidatePayload(f1, 0, false, NoDbcs).ok);
+  EXPECT_EQ(Validate(f1), 13u);
 
   PayloadBuilder open;
   open.Stored("a.txt", "data");
   MemorySource f2(open.bytes);
-  const stowkit::PayloadScan scan = ValidatePayload(f2, 0, false, NoDbcs);
-  EXPECT_FALSE(scan.ok);
-  EXPECT_FALSE(scan.endRecordSeen);
+  EXPECT_EQ(Validate(f2), 13u);
+  EXPECT_EQ(f2.failedReads, 0) << "the walk stops at the end of the file";
 }
 
 TEST(ValidatePayload, ANameCutByTheEndOfTheFileIsADamagedList) {
@@ -135,18 +172,13 @@ TEST(ValidatePayload, ANameCutByTheEndOfTheFileIsADamagedList) {
   // tried, which would report an end of file (code 38) as for a header cut in two.
   std::vector<uint8_t> name(p.bytes.begin(), p.bytes.begin() + stowkit::kSettingsBlockSize + stowkit::kRecordHeaderSize + 2);
   MemorySource inName(name);
-  EXPECT_FALSE(ValidatePayload(inName, 0, false, NoDbcs).ok);
+  EXPECT_EQ(Validate(inName), 13u);
   EXPECT_EQ(inName.failedReads, 0);
   std::vector<uint8_t> header(p.bytes.begin(), p.bytes.end() - 5);
   MemorySource inHeader(header);
-  EXPECT_FALSE(ValidatePayload(inHeader, 0, false, NoDbcs).ok);
+  EXPECT_EQ(Validate(inHeader), 38u);
   EXPECT_EQ(inHeader.failedReads, 1);
 }
-
-namespace {
-int g_pumped = 0;
-void CountPump() { ++g_pumped; }
-}  // namespace
 
 TEST(ValidatePayload, KeepsTheWindowAliveAfterEveryEntry) {
   PayloadBuilder p;
@@ -155,9 +187,9 @@ TEST(ValidatePayload, KeepsTheWindowAliveAfterEveryEntry) {
   p.Stored("b.bin", "x");
   p.End();
   MemorySource file(p.bytes);
-  g_pumped = 0;
-  EXPECT_TRUE(ValidatePayload(file, 0, false, NoDbcs, CountPump).ok);
-  EXPECT_EQ(g_pumped, 3);
+  EntryCounter host;
+  EXPECT_EQ(Validate(file, nullptr, &host), 0u);
+  EXPECT_EQ(host.checked, 3);
 }
 
 // ---- progress ---------------------------------------------------------------------------------------
