@@ -22,10 +22,11 @@ import tempfile
 
 MIB = 1024 * 1024
 FORMAT_MIB = 10 + 10  # one 10 MiB buffer and one chunk
-# libFuzzer, ASan's shadow, allocator caches and quarantine, the corpus: 60 to 110 MiB after
-# a few minutes on the targets here. (A larger quarantine keeps freed memory from being
-# reused: with 16 MiB the command-line target alone grew past 250 MiB in five minutes.)
-FUZZER_OWN_MIB = 108
+# libFuzzer, ASan's shadow, allocator caches and quarantine, the corpus: 55 to 125 MiB after
+# five minutes on the targets here, 136 MiB after ten on the command-line target. (A larger
+# quarantine keeps freed memory from being reused: with 16 MiB that target alone grew past
+# 250 MiB in five minutes.)
+FUZZER_OWN_MIB = 172
 RSS_LIMIT_MIB = FORMAT_MIB + FUZZER_OWN_MIB
 MALLOC_LIMIT_MIB = 11  # no single allocation beyond a buffer (with a little to spare)
 TIMEOUT_SECONDS = 10  # one input

@@ -1,5 +1,5 @@
 // A payload (settings block, entries, end record) assembled in memory, for the walks over
-// the entry list. The settings block holds defaults and a valid InstanceId; bytes may be
+// the entry list. The settings block holds zeros and a valid InstanceId; bytes may be
 // edited afterwards to damage any field.
 #ifndef STOWKIT_TESTS_KIT_PAYLOAD_BUILDER_H
 #define STOWKIT_TESTS_KIT_PAYLOAD_BUILDER_H

@@ -279,6 +279,21 @@ TEST(PeImage, RefusesToRebuildWhatItCannotKeep) {
   Image d;
   ASSERT_TRUE(d.Parse(Mem(inHeaders), &err)) << err;
   EXPECT_FALSE(d.Rebuild(&out, &err));
+
+  // A virtual size reaching past 2 GiB: the address of a new or a moved section would wrap
+  // round onto the other sections.
+  std::vector<uint8_t> huge = testkit::MiniImageWithoutResources();
+  testkit::put32(huge, table + 8, 0xFFFFFFFC);  // .text
+  Image e;
+  ASSERT_TRUE(e.Parse(Mem(huge), &err)) << err;
+  e.Put(ResId::Id(24), ResId::Id(1), 0, {'x'});
+  EXPECT_FALSE(e.Rebuild(&out, &err));
+  EXPECT_EQ(err, "image too large");
+  std::vector<uint8_t> hugeReloc = testkit::Patch(MiniImage(false), table + 80 + 8, 0xFFFFFFF0);
+  Image f;
+  ASSERT_TRUE(f.Parse(Mem(hugeReloc), &err)) << err;
+  EXPECT_FALSE(f.Rebuild(&out, &err));
+  EXPECT_EQ(err, "image too large");
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 
 #include <zlib.h>
 
+#include "memory_source.h"
+#include "pe_builder.h"
 #include "sfx_engine.h"
 #include "u_shared.h"
 
@@ -26,39 +28,10 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- the SFX file ------------------------------------------------------------------------------
 
-class MemorySource final : public stowkit::ByteSource {
- public:
-  explicit MemorySource(Bytes bytes) : bytes_(std::move(bytes)) {}
-  bool ReadAt(int64_t pos, void* buffer, uint32_t n) override {
-    ++reads;
-    if (pos < 0 || pos + int64_t(n) > int64_t(bytes_.size())) {
-      ++failedReads;
-      return false;
-    }
-    if (n) memcpy(buffer, bytes_.data() + pos, n);
-    return true;
-  }
-  int64_t Size() override { return int64_t(bytes_.size()); }
-  int reads = 0;
-  int failedReads = 0;
-
- private:
-  Bytes bytes_;
-};
+using testkit::MemorySource;
 
 // The smallest image whose section data ends at 0x200: "MZ", "PE", one section.
-inline Bytes MinimalHead() {
-  Bytes f(0x200, 0);
-  f[0] = 'M';
-  f[1] = 'Z';
-  stowkit::Put32(&f[0x3C], 0x40);
-  memcpy(&f[0x40], "PE\0\0", 4);
-  stowkit::Put16(&f[0x46], 1);      // one section
-  stowkit::Put16(&f[0x54], 0);      // no optional header
-  stowkit::Put32(&f[0x58 + 16], 0x100);  // SizeOfRawData
-  stowkit::Put32(&f[0x58 + 20], 0x100);  // PointerToRawData
-  return f;
-}
+inline Bytes MinimalHead() { return testkit::SectionsOnlyImage({{0x100, 0x100}}, 0x200); }
 
 inline Bytes Compress(const std::string& data) {
   uLongf n = compressBound(uLong(data.size()));
