@@ -76,6 +76,10 @@ struct BuildContext {
   Blob sfxHead, selfDelete, manifest;
   uint32_t (*nextInstanceNumber)() = nullptr;  // 0 .. 2,147,483,646
   int threads = 1;                              // compression workers
+  // Reproducible build (SOURCE_DATE_EPOCH): InstanceId from the content, and no stored
+  // last-write time later than latestTime (DOS local time, as the listings give it).
+  bool reproducible = false;
+  uint32_t latestTime = 0;
 };
 
 // One listed entry of the source tree.

@@ -13,6 +13,7 @@
 
 #include "buildjob.h"
 #include "disk_posix.h"
+#include "reproducible.h"
 #include "stowkit.h"
 #include "swdialogs.h"
 #include "swutils.h"
@@ -153,6 +154,11 @@ int Main(int argc, char** argv) {
   ctx.manifest = {stowkit_manifest_begin, size_t(stowkit_manifest_end - stowkit_manifest_begin)};
   ctx.nextInstanceNumber = NextInstanceNumber;
   ctx.threads = ThreadCount(threads);
+  std::string sourceDateError;
+  if (!ReadSourceDate(&ctx, &sourceDateError)) {
+    std::fprintf(stderr, "stowkit: %s\n", sourceDateError.c_str());
+    return kExitInvalidInput;
+  }
   return RunWindowlessBuild(options, ctx);
 }
 

@@ -7,6 +7,7 @@
 #include "buildjob.h"
 #include "cmdline_win32.h"
 #include "disk_win32.h"
+#include "reproducible.h"
 #include "stowkit.h"
 #include "swdialogs.h"
 #include "swutils.h"
@@ -84,6 +85,11 @@ int Main() {
   ctx.manifest = manifest;
   ctx.nextInstanceNumber = NextInstanceNumber;
   ctx.threads = ThreadCount(ThreadsSwitch(cl));
+  std::string sourceDateError;
+  if (!ReadSourceDate(&ctx, &sourceDateError)) {
+    dialogs->ShowError(sourceDateError);
+    return kExitInvalidInput;
+  }
   return RunWindowlessBuild(CommandLineOptions, ctx);
 }
 

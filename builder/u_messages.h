@@ -37,6 +37,7 @@ inline constexpr char kNameInvalidOnWindows[] = "文件名含有 Windows 不允�
 inline constexpr char kNameNotInCodePage[] = "文件名无法用代码页 %d 表示\r\n\r\n%s";
 inline constexpr char kNamesDifferInCase[] = "两个名称仅大小写不同, 在 Windows 上会冲突\r\n\r\n%s\r\n%s";
 inline constexpr char kTextNotInCodePage[] = "参数无法用代码页 %d 表示\r\n\r\n%s";
+inline constexpr char kSourceDateInvalid[] = "环境变量 SOURCE_DATE_EPOCH 的值不是秒数: %s";
 
 // Standard input/output error texts.
 inline constexpr char kReadBeyondEnd[] = "Read beyond end of file";
