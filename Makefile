@@ -4,7 +4,10 @@ JOBS ?= $(shell nproc)
 WINDIR := $(abspath $(BUILD)/windows)
 LINDIR := $(abspath $(BUILD)/linux)
 
-.PHONY: all build windows linux test demo bench clean
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+.PHONY: all build windows linux test demo bench install package clean
 
 all: build
 
@@ -26,6 +29,15 @@ demo: build
 
 bench: build
 	bash bench/run.sh $(BUILD)
+
+# The native builder, its manual page and the README below $(DESTDIR)$(PREFIX).
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(LINDIR) --prefix "$(PREFIX)"
+
+# A Debian package in $(BUILD): apt-get install ./$(BUILD)/stowkit_*.deb
+package: build
+	cd $(LINDIR) && cpack -G DEB -B $(abspath $(BUILD))/package
+	cp $(abspath $(BUILD))/package/stowkit_*.deb $(BUILD)/
 
 clean:
 	rm -rf $(BUILD)
