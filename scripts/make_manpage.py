@@ -24,6 +24,7 @@ def main():
     help_text = subprocess.run([stowkit, "--help"], check=True, capture_output=True).stdout
     lines = help_text.decode("utf-8").splitlines()
     page = [
+        '.\\" -*- coding: UTF-8 -*-',
         f'.TH STOWKIT 1 "" "stowkit {version}" "User Commands"',
         ".SH NAME",
         "stowkit \\- turn a folder into a self-extracting Windows executable",
