@@ -62,6 +62,10 @@ size_t strlen(const char* s) {
   return n;
 }
 
+// The head ends through ExitProcess and never runs the destructors of its process-wide
+// objects, so their registration is dropped.
+int atexit(void (*)(void)) { return 0; }
+
 // Only reached if a pure virtual were ever called; keeps libsupc++ out of the image.
 void __cxa_pure_virtual() { ExitProcess(1); }
 

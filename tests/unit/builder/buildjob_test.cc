@@ -236,7 +236,7 @@ TEST_F(BuildTree, EntriesChunksAndChecksums) {
 
   const sfxtest::SfxFile sfx = sfxtest::ReadSfx(t / "out.exe");
   EXPECT_EQ(sfx.payloadStart, HeadImage().size());
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&sfx.settings[kOffInstanceId])), "0051A3F09C");
+  EXPECT_STREQ(DecodeSettingsBlock(sfx.settings.data()).instanceId, "0051A3F09C");
   ASSERT_EQ(sfx.entries.size(), 48u);
   // The helper first, then depth-first with each folder before its contents.
   EXPECT_EQ(sfx.entries[0].name, "xsfxdel~.exe");
