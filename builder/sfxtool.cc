@@ -1,100 +1,53 @@
 #include "sfxtool.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "pe_image.h"
 #include "sfxhead_logic.h"
+#include "u_inflate.h"
 
 namespace stowkit {
 
 namespace {
 
-std::string FieldText(const uint8_t* block, uint32_t offset, uint32_t width) {
-  uint32_t n = 0;
-  while (n < width && block[offset + n]) ++n;
-  return std::string(reinterpret_cast<const char*>(block + offset), n);
-}
-
-// Remembers the first read that failed, as the head does: a read beyond the end of the
-// file means the file was cut short.
-class RecordingSource : public ByteSource {
- public:
-  explicit RecordingSource(ByteSource& inner) : inner_(inner) {}
-  bool ReadAt(int64_t pos, void* buffer, uint32_t n) override {
-    if (inner_.ReadAt(pos, buffer, n)) return true;
-    if (!failed) failed = true;
-    return false;
-  }
-  int64_t Size() override { return inner_.Size(); }
-  bool failed = false;
-
- private:
-  ByteSource& inner_;
-};
-
 bool LeadByte932(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 bool LeadByteDbcs(uint8_t c) { return c >= 0x81 && c <= 0xFE; }
 
-// The double-byte lead bytes of the code pages that have them.
-sfxhead::LeadBytePredicate LeadBytesOf(int codePage) {
-  switch (codePage) {
-    case 932: return LeadByte932;
-    case 936:
-    case 949:
-    case 950: return LeadByteDbcs;
-    default: return nullptr;
-  }
-}
-
-struct WalkState {
-  ByteSource* file;
-  bool compression;
-  sfxhead::LeadBytePredicate isLead;
+// The entries the validation walk accepted, with where each one ends.
+struct Collect {
+  const sfxengine::Payload* payload;
   SfxListing* listing;
-  std::string* problem;
 };
 
-bool VisitEntry(void* context, const FileRecordHeader& h, int64_t headerPos) {
-  WalkState& s = *static_cast<WalkState*>(context);
-  ListedEntry e;
-  e.header = h;
-  e.offset = headerPos;
-  const int64_t namePos = headerPos + kRecordHeaderSize;
-  if (h.nameLength <= 0 || h.nameLength > sfxhead::kMaxEntryName ||
-      namePos + h.nameLength > s.file->Size()) {
-    *s.problem = "entry at offset " + std::to_string(headerPos) + ": name length " +
-                 std::to_string(h.nameLength) + " does not fit";
-    return false;
-  }
-  e.name.resize(size_t(h.nameLength));
-  if (!s.file->ReadAt(namePos, e.name.data(), uint32_t(h.nameLength))) {
-    *s.problem = "entry at offset " + std::to_string(headerPos) + ": name cut short";
-    return false;
-  }
-  // Chunk count and stream bytes, for the listing only (the walk itself checks framing).
-  int64_t pos = namePos + h.nameLength;
-  if (!h.IsFolder()) {
-    if (!s.compression) {
-      e.compressedBytes = h.size;
+bool CollectEntry(void* context, const sfxengine::Entry& e) {
+  Collect& c = *static_cast<Collect*>(context);
+  ByteSource& file = *c.payload->file;
+  ListedEntry l;
+  l.header = e.header;
+  l.offset = e.headerPos;
+  l.name.assign(e.name, e.nameLength);
+  int64_t pos = e.headerPos + kRecordHeaderSize + e.nameLength;
+  if (!e.header.IsFolder()) {
+    if (c.payload->settings.compression == 0) {
+      l.storedBytes = e.header.size;
+      pos += e.header.size;
     } else {
-      int64_t sum = 0;
-      while (sum < h.size && pos + int64_t(kChunkHeaderSize) <= s.file->Size()) {
+      // The walk has checked this framing already.
+      for (int64_t sum = 0; sum < e.header.size; ++l.chunks) {
         uint8_t chunk[kChunkHeaderSize];
-        if (!s.file->ReadAt(pos, chunk, kChunkHeaderSize)) break;
-        sum += int32_t(Get32(chunk));
-        e.compressedBytes += int32_t(Get32(chunk + 4));
-        ++e.chunks;
-        pos += kChunkHeaderSize + int64_t(int32_t(Get32(chunk + 4)));
+        if (!file.ReadAt(pos, chunk, kChunkHeaderSize)) return false;
+        sum += Get32(chunk);
+        l.storedBytes += Get32(chunk + 4);
+        pos += kChunkHeaderSize + int64_t(Get32(chunk + 4));
       }
     }
   }
-  s.listing->entries.push_back(e);
-  if (!sfxhead::IsSafeEntryName(e.name.data(), e.name.size(), s.isLead)) {
-    *s.problem = "entry at offset " + std::to_string(headerPos) +
-                 ": the name would leave the extraction folder or is no file name";
-    return false;
-  }
+  l.end = pos + kChecksumSize;
+  c.listing->entries.push_back(std::move(l));
   return true;
 }
 
@@ -113,64 +66,98 @@ uint8_t ElevationOfImage(ByteSource& file, uint32_t imageSize) {
   return UacNone;
 }
 
-}  // namespace
+std::string At(int64_t offset) { return "offset " + std::to_string(offset); }
 
-SfxSettings DecodeSettings(const uint8_t b[kSettingsBlockSize]) {
-  SfxSettings s;
-  s.extractionMode = b[kOffExtractionMode];
-  s.extractionFolder = b[kOffExtractionFolder];
-  s.cmdParameters = FieldText(b, kOffCmdParameters, kCmdParametersField);
-  s.customFolder = FieldText(b, kOffCustomFolder, kCustomFolderField);
-  s.instanceId = FieldText(b, kOffInstanceId, kInstanceIdField);
-  s.openFolder = b[kOffOpenFolder];
-  s.compression = b[kOffCompression];
-  s.oneInstance = b[kOffOneInstance];
-  s.silentMode = b[kOffSilentMode];
-  s.selfDeleteMode = b[kOffSelfDeleteMode];
-  s.deleteMode = b[kOffDeleteMode];
-  s.workingDirectory = b[kOffWorkingDirectory];
-  s.overwriteMode = b[kOffOverwriteMode];
-  return s;
+// What is wrong at `pos`, where the walk stopped with `code`: the entry there is read once
+// more to say which of the head's rules it breaks.
+std::string DescribeDamage(ByteSource& file, const sfxengine::Payload& payload, int64_t pos,
+                           uint32_t code, const TextDecoder& decode) {
+  if (!IsValidInstanceId(payload.settings))
+    return "the InstanceId is not ten upper-case hexadecimal digits";
+  const int64_t size = file.Size();
+  if (pos + int64_t(kRecordHeaderSize) > size) {
+    if (code == sfxengine::kErrHandleEof) return "the file ends inside the entry header at " + At(pos);
+    return "the entry list has no end record (it runs off the end of the file at " + At(pos) + ")";
+  }
+  uint8_t raw[kRecordHeaderSize];
+  if (!file.ReadAt(pos, raw, kRecordHeaderSize)) return "the entry at " + At(pos) + " cannot be read";
+  const FileRecordHeader h = DecodeRecordHeader(raw);
+  if (h.IsEndRecord()) return "the payload holds no file data";
+  const std::string where = "the entry at " + At(pos);
+  if (h.nameLength <= 0 || h.nameLength > sfxhead::kMaxEntryName)
+    return where + " has a name length of " + std::to_string(h.nameLength);
+  if (h.size < 0) return where + " has a size of " + std::to_string(h.size);
+  if (pos + kRecordHeaderSize + int64_t(h.nameLength) > size)
+    return where + ": its name is cut by the end of the file";
+  std::string name(size_t(h.nameLength), '\0');
+  file.ReadAt(pos + kRecordHeaderSize, name.data(), uint32_t(h.nameLength));
+  const std::string shown = "\"" + Readable(name, decode) + "\"";
+  if (h.IsFolder() && h.size != 0)
+    return "folder " + shown + " at " + At(pos) + " has a size of " + std::to_string(h.size);
+  if (!sfxhead::IsSafeEntryName(name.data(), name.size(), payload.isLead))
+    return "the name " + shown + " at " + At(pos) +
+           " would leave the extraction folder or is no file name on Windows";
+  if (h.kind == EntrySelfDeleteHelper)
+    return "the self-delete helper entry " + shown + " at " + At(pos) + " is not the one allowed";
+  if (code == sfxengine::kErrNotEnoughMemory)
+    return "file " + shown + " at " + At(pos) + " has a compressed chunk above 10 MiB";
+  if (code == sfxengine::kErrHandleEof) return "the file ends inside " + shown + " at " + At(pos);
+  return "the chunks of " + shown + " at " + At(pos) + " do not match its size of " +
+         std::to_string(h.size) + " bytes";
 }
 
-int ReadListing(ByteSource& input, int codePage, SfxListing* listing, std::string* problem) {
-  RecordingSource file(input);
+int64_t NextEntryPos(const SfxListing& l) {
+  return l.entries.empty() ? int64_t(l.payloadStart) + kSettingsBlockSize : l.entries.back().end;
+}
+
+}  // namespace
+
+LeadBytePredicate LeadBytesOf(int codePage) {
+  switch (codePage) {
+    case 932: return LeadByte932;
+    case 936:
+    case 949:
+    case 950: return LeadByteDbcs;
+    default: return nullptr;
+  }
+}
+
+int ReadListing(ByteSource& file, LeadBytePredicate isLead, const TextDecoder& decode,
+                SfxListing* listing, std::string* problem) {
   listing->fileSize = file.Size();
   listing->payloadStart = FindPayloadStart(file);
   if (listing->payloadStart == 0) {
     *problem = "not an SFX file (no Windows executable image)";
     return kCodeNotSfx;
   }
-  if (listing->fileSize <= int64_t(listing->payloadStart) + kSettingsBlockSize) {
-    *problem = "no payload behind the image at offset " + std::to_string(listing->payloadStart);
-    return kCodeCutShort;
+  sfxengine::Payload payload;
+  uint32_t code = sfxengine::OpenPayload(file, isLead, &payload);
+  if (code) {
+    *problem = listing->fileSize <= int64_t(listing->payloadStart) + kSettingsBlockSize
+                   ? "no payload behind the image (it ends at " + At(listing->payloadStart) +
+                         ", the file at " + std::to_string(listing->fileSize) + ")"
+                   : "the settings block cannot be read";
+    return int(code);
   }
-  uint8_t block[kSettingsBlockSize];
-  if (!file.ReadAt(listing->payloadStart, block, kSettingsBlockSize)) {
-    *problem = "the settings block cannot be read";
-    return kCodeCutShort;
-  }
-  listing->settings = DecodeSettings(block);
+  listing->settings = payload.settings;
   listing->haveSettings = true;
   listing->elevation = ElevationOfImage(file, listing->payloadStart);
-
-  WalkState state{&file, listing->settings.compression != 0, LeadBytesOf(codePage), listing,
-                  problem};
-  file.failed = false;
-  const PayloadScan scan =
-      ScanPayload(file, listing->payloadStart, state.compression, VisitEntry, &state);
-  listing->complete = scan.ok;
-  if (scan.ok) return 0;
-  if (file.failed) {
-    if (problem->empty()) *problem = "the file ends inside an entry";
-    return kCodeCutShort;
+  Collect collect{&payload, listing};
+  code = sfxengine::ValidatePayload(payload, nullptr, nullptr, CollectEntry, &collect);
+  listing->complete = code == 0;
+  if (code) {
+    const int64_t pos = NextEntryPos(*listing);
+    if (pos > listing->fileSize && !listing->entries.empty()) {
+      // The last entry the walk stepped over does not fit into the file.
+      const ListedEntry& last = listing->entries.back();
+      *problem = "the file ends inside \"" + Readable(last.name, decode) + "\" at " +
+                 At(last.offset) + ": the entry needs " + std::to_string(last.end - last.offset) +
+                 " bytes, the file holds " + std::to_string(listing->fileSize - last.offset);
+    } else {
+      *problem = DescribeDamage(file, payload, pos, code, decode);
+    }
   }
-  if (problem->empty()) {
-    if (!scan.endRecordSeen) *problem = "the entry list runs off the end of the file";
-    else if (scan.totalBytes == 0) *problem = "the payload holds no file data";
-    else *problem = "the entry list is damaged";
-  }
-  return kCodeDamagedData;
+  return int(code);
 }
 
 ListTotals Totals(const SfxListing& listing) {
@@ -181,7 +168,7 @@ ListTotals Totals(const SfxListing& listing) {
     } else {
       ++t.files;
       t.bytes += e.header.size;
-      t.compressedBytes += e.compressedBytes;
+      t.storedBytes += e.storedBytes;
     }
   }
   return t;
@@ -251,7 +238,8 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-// A stored text in UTF-8 for people; bytes that are no text of the code page as \xNN.
+}  // namespace
+
 std::string Readable(const std::string& stored, const TextDecoder& decode) {
   std::string utf8;
   if (decode(stored, &utf8)) return utf8;
@@ -267,6 +255,8 @@ std::string Readable(const std::string& stored, const TextDecoder& decode) {
   }
   return out;
 }
+
+namespace {
 
 // Names of the stored values; a value outside its set reads "unknown-N".
 std::string Named(uint8_t value, std::initializer_list<const char*> names) {
@@ -332,7 +322,9 @@ std::string FormatListing(const SfxListing& l, const std::string& path, const Te
   static const char* const kElevation[] = {"none", "highest available rights", "administrator"};
   static const char* const kOverwrite[] = {"ask for each existing file", "overwrite existing files",
                                            "skip existing files"};
-  const SfxSettings& s = l.settings;
+  const SfxSettingsBlock& s = l.settings;
+  const std::string customFolder = s.customFolder, cmdParameters = s.cmdParameters,
+                    instanceId = s.instanceId;
   std::string out;
   auto line = [&](const char* label, const std::string& value) {
     char head[32];
@@ -343,13 +335,13 @@ std::string FormatListing(const SfxListing& l, const std::string& path, const Te
                        std::to_string(l.payloadStart) + ")");
   line("mode", Words(kModes, 2, s.extractionMode));
   std::string folder = Words(kFolders, 6, s.extractionFolder);
-  if (s.extractionFolder == FolderCustom) folder += ": " + Readable(s.customFolder, decode);
+  if (s.extractionFolder == FolderCustom) folder += ": " + Readable(customFolder, decode);
   line("folder", folder);
-  if (s.extractionFolder != FolderCustom && !s.customFolder.empty())
-    line("custom folder", Readable(s.customFolder, decode) + " (not used)");
+  if (s.extractionFolder != FolderCustom && !customFolder.empty())
+    line("custom folder", Readable(customFolder, decode) + " (not used)");
   const ListedEntry* exe = ExecutableEntry(l);
   line("executable", exe ? Readable(exe->name, decode) : std::string("none"));
-  line("parameters", s.cmdParameters.empty() ? std::string("none") : Readable(s.cmdParameters, decode));
+  line("parameters", cmdParameters.empty() ? std::string("none") : Readable(cmdParameters, decode));
   std::string flags;
   auto flag = [&](uint8_t v, const char* name) {
     if (!v) return;
@@ -367,7 +359,7 @@ std::string FormatListing(const SfxListing& l, const std::string& path, const Te
   line("working directory", Words(kWorking, 3, s.workingDirectory));
   line("elevation", Words(kElevation, 3, l.elevation));
   line("overwrite", Words(kOverwrite, 3, s.overwriteMode));
-  line("InstanceId", Readable(s.instanceId, decode));
+  line("InstanceId", Readable(instanceId, decode));
   char header[96];
   std::snprintf(header, sizeof header, "\n%-7s %-11s %11s %-20s %s\n", "kind", "attributes", "size",
                 "last write", "name");
@@ -387,14 +379,14 @@ std::string FormatListing(const SfxListing& l, const std::string& path, const Te
   const ListTotals t = Totals(l);
   out += "\n" + std::to_string(t.folders) + (t.folders == 1 ? " folder, " : " folders, ") +
          std::to_string(t.files) + (t.files == 1 ? " file, " : " files, ") +
-         std::to_string(t.bytes) + " bytes (" + std::to_string(t.compressedBytes) +
+         std::to_string(t.bytes) + " bytes (" + std::to_string(t.storedBytes) +
          " bytes stored)\n";
   return out;
 }
 
 std::string FormatListingJson(const SfxListing& l, const std::string& path, int codePage,
                               const TextDecoder& decode) {
-  const SfxSettings& s = l.settings;
+  const SfxSettingsBlock& s = l.settings;
   auto text = [&](const std::string& stored) {
     std::string utf8;
     return decode(stored, &utf8) ? JsonString(utf8) : std::string("null");
@@ -423,7 +415,7 @@ std::string FormatListingJson(const SfxListing& l, const std::string& path, int 
   o += "    \"working_directory\": " + JsonString(WorkingName(s.workingDirectory)) + ",\n";
   o += "    \"elevation\": " + JsonString(ElevationName(l.elevation)) + ",\n";
   o += "    \"overwrite\": " + JsonString(OverwriteName(s.overwriteMode)) + ",\n";
-  o += "    \"instance_id\": " + JsonString(s.instanceId) + "\n";
+  o += "    \"instance_id\": " + JsonString(std::string(s.instanceId)) + "\n";
   o += "  },\n  \"entries\": [";
   for (size_t i = 0; i < l.entries.size(); ++i) {
     const ListedEntry& e = l.entries[i];
@@ -445,15 +437,146 @@ std::string FormatListingJson(const SfxListing& l, const std::string& path, int 
     o += ", \"attributes\": " + std::to_string(e.header.attributes);
     o += ", \"attribute_names\": [" + attributes + "]";
     o += ", \"chunks\": " + std::to_string(e.chunks);
-    o += ", \"stored_size\": " + std::to_string(e.compressedBytes);
+    o += ", \"stored_size\": " + std::to_string(e.storedBytes);
     o += ", \"offset\": " + std::to_string(e.offset) + "}";
   }
   o += l.entries.empty() ? "],\n" : "\n  ],\n";
   const ListTotals t = Totals(l);
   o += "  \"totals\": {\"folders\": " + std::to_string(t.folders) +
        ", \"files\": " + std::to_string(t.files) + ", \"bytes\": " + std::to_string(t.bytes) +
-       ", \"stored_bytes\": " + std::to_string(t.compressedBytes) + "}\n}\n";
+       ", \"stored_bytes\": " + std::to_string(t.storedBytes) + "}\n}\n";
   return o;
+}
+
+// ---- verification ---------------------------------------------------------------------------
+
+namespace {
+
+// One piece of an entry's data: a compressed chunk or a raw piece of at most 10 MiB.
+struct Piece {
+  size_t entry = 0;
+  int64_t pos = 0;          // of the stream (or raw data) in the file
+  uint32_t stored = 0;      // bytes in the file
+  uint32_t length = 0;      // uncompressed bytes
+  bool raw = false;
+  uint32_t code = 0;        // result: 0, 13, 160, 8, or the read's code
+  uint32_t sum = 0;         // checksum of the uncompressed bytes
+};
+
+void CheckPieces(ByteSource& file, std::vector<Piece>& pieces, std::atomic<size_t>& next) {
+  std::vector<uint8_t> in, out;
+  for (;;) {
+    const size_t i = next.fetch_add(1);
+    if (i >= pieces.size()) return;
+    Piece& p = pieces[i];
+    if (in.size() < p.stored) in.resize(p.stored);
+    if (!file.ReadAt(p.pos, in.data(), p.stored)) {
+      p.code = file.ReadFailureCode() ? file.ReadFailureCode() : sfxengine::kErrHandleEof;
+      continue;
+    }
+    if (p.raw) {
+      p.sum = Checksum(in.data(), p.stored);
+      continue;
+    }
+    if (out.size() < p.length) out.resize(p.length);
+    p.code = InflateExact(in.data(), p.stored, out.data(), p.length);
+    if (p.code == 0) p.sum = Checksum(out.data(), p.length);
+  }
+}
+
+}  // namespace
+
+VerifyResult VerifyFile(ByteSource& file, LeadBytePredicate isLead, const TextDecoder& decode,
+                        int threads) {
+  VerifyResult r;
+  std::string problem;
+  const int code = ReadListing(file, isLead, decode, &r.listing, &problem);
+  if (code == kCodeNotSfx) {
+    r.code = uint32_t(-1);
+    r.problems.push_back({r.code, problem});
+    return r;
+  }
+  if (code != 0) {
+    r.code = uint32_t(code);
+    r.problems.push_back({r.code, problem});
+    return r;
+  }
+  const SfxListing& l = r.listing;
+  const bool compression = l.settings.compression != 0;
+  std::vector<Piece> pieces;
+  for (size_t i = 0; i < l.entries.size(); ++i) {
+    const ListedEntry& e = l.entries[i];
+    int64_t pos = e.offset + kRecordHeaderSize + e.header.nameLength;
+    for (int64_t left = e.header.IsFolder() ? 0 : e.header.size; left > 0;) {
+      Piece p;
+      p.entry = i;
+      if (compression) {
+        uint8_t chunk[kChunkHeaderSize];
+        file.ReadAt(pos, chunk, kChunkHeaderSize);  // read once by the walk already
+        p.length = Get32(chunk);
+        p.stored = Get32(chunk + 4);
+        p.pos = pos + kChunkHeaderSize;
+        pos = p.pos + p.stored;
+      } else {
+        p.raw = true;
+        p.length = p.stored = uint32_t(std::min<int64_t>(left, kIoBufferSize));
+        p.pos = pos;
+        pos += p.stored;
+      }
+      left -= p.length;
+      pieces.push_back(p);
+    }
+  }
+  r.chunks = int64_t(pieces.size());
+
+  std::atomic<size_t> next{0};
+  const int workers = std::max(1, std::min<int>(threads, int(pieces.size())));
+  std::vector<std::thread> pool;
+  for (int t = 1; t < workers; ++t) pool.emplace_back([&] { CheckPieces(file, pieces, next); });
+  CheckPieces(file, pieces, next);
+  for (std::thread& t : pool) t.join();
+
+  // In file order: the first failing piece of an entry, else its checksum.
+  size_t p = 0;
+  for (size_t i = 0; i < l.entries.size(); ++i) {
+    const ListedEntry& e = l.entries[i];
+    const std::string shown = "\"" + Readable(e.name, decode) + "\"";
+    uint32_t sum = Checksum(e.name.data(), e.name.size());
+    bool failed = false;
+    for (uint32_t k = 1; p < pieces.size() && pieces[p].entry == i; ++p, ++k) {
+      const Piece& piece = pieces[p];
+      if (failed) continue;
+      if (piece.code) {
+        failed = true;
+        const std::string chunk = "chunk " + std::to_string(k) + " of " + shown + " at " +
+                                  At(piece.pos - (piece.raw ? 0 : kChunkHeaderSize));
+        std::string text;
+        if (piece.code == sfxengine::kErrBadArguments) text = chunk + " does not inflate";
+        else if (piece.code == sfxengine::kErrInvalidData)
+          text = chunk + " does not give the " + std::to_string(piece.length) + " bytes it states";
+        else if (piece.code == sfxengine::kErrNotEnoughMemory) text = chunk + ": out of memory";
+        else text = chunk + " cannot be read";
+        r.problems.push_back({piece.code, text});
+        continue;
+      }
+      sum += piece.sum;
+    }
+    if (failed) continue;
+    uint8_t stored[kChecksumSize];
+    if (!file.ReadAt(e.end - kChecksumSize, stored, kChecksumSize)) {
+      r.problems.push_back({sfxengine::kErrHandleEof, "the checksum of " + shown + " cannot be read"});
+      continue;
+    }
+    if (Get32(stored) != sum) {
+      char text[96];
+      std::snprintf(text, sizeof text, " at %s: stored checksum %08X, the data give %08X",
+                    At(e.offset).c_str(), Get32(stored), sum);
+      r.problems.push_back({sfxengine::kErrCrc, (e.header.IsFolder() ? "folder " : "file ") +
+                                                    shown + text});
+    }
+  }
+  if (!r.problems.empty()) r.code = r.problems.front().code;
+  return r;
 }
 
 }  // namespace stowkit
