@@ -300,7 +300,7 @@ bool VolumeRoot(const char* path, LeadBytePredicate isLead, Text* root) {
     root->Append(path + 2, serverEnd - 2);
     root->Append('\\');
     root->Append(path + serverEnd + 1, shareEnd - serverEnd - 1);
-    root->Append('\\');
+    AddBackslash(root, isLead);  // a share cut inside a character keeps its separator
     return true;
   }
   return false;
@@ -333,7 +333,15 @@ bool EndsWithBackslash(const char* s, size_t length, LeadBytePredicate isLead) {
 }
 
 void AddBackslash(Text* path, LeadBytePredicate isLead) {
-  if (!EndsWithBackslash(path->c_str(), path->size(), isLead)) path->Append('\\');
+  if (EndsWithBackslash(path->c_str(), path->size(), isLead)) return;
+  // A lead byte without its trail byte would take the backslash as its trail byte and the
+  // path would have no separator: the cut character goes.
+  const char* s = path->c_str();
+  const size_t n = path->size();
+  size_t last = 0;  // start of the last character
+  for (size_t i = 0; i < n; i += (isLead && isLead(uint8_t(s[i])) && i + 1 < n) ? 2 : 1) last = i;
+  if (n > 0 && isLead && isLead(uint8_t(s[last])) && last + 1 == n) path->Truncate(last);
+  path->Append('\\');
 }
 
 size_t FolderPartLength(const char* path, LeadBytePredicate isLead) {

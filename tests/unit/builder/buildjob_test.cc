@@ -526,7 +526,9 @@ TEST(RunWindowlessBuild, ExitCodesAndMessages) {
     EXPECT_EQ(RunWindowlessBuild(o, b.ctx), c.code) << c.shown;
     ASSERT_FALSE(b.dialogs.shown.empty()) << c.shown;
     EXPECT_EQ(b.dialogs.shown.front(), c.shown);
-    if (c.code == kExitOk) EXPECT_EQ(b.dialogs.shown.back(), std::string("info:") + msg::kBuildDone);
+    if (c.code == kExitOk) {
+      EXPECT_EQ(b.dialogs.shown.back(), std::string("info:") + msg::kBuildDone);
+    }
     // Nothing half-written is left behind a refusal.
     if (c.code == kExitInvalidInput || c.code == kExitDeclined || c.readOnlyTarget) {
       EXPECT_EQ(sfxtest::ReadBytes(t / "out.exe").size(), 5u);

@@ -432,6 +432,9 @@ TEST(VolumeRoot, DriveLetterOrNetworkShare) {
   Text root;
   EXPECT_TRUE(VolumeRoot("\\\\srv\\s\x95\x5Cx\\dir", Gbk, &root));
   EXPECT_STREQ(root.c_str(), "\\\\srv\\s\x95\x5Cx\\");
+  // A share cut after a lead byte: the separator behind it is not taken as its trail byte.
+  EXPECT_TRUE(VolumeRoot("\\\\srv\\sh\x95", Gbk, &root));
+  EXPECT_STREQ(root.c_str(), "\\\\srv\\sh\\");
 }
 
 TEST(FreeSpaceText, RootFreeAndNeededSizes) {
@@ -452,6 +455,19 @@ TEST(Paths, TrailingBackslashAndFolderPartAreDbcsAware) {
   EXPECT_EQ(FolderPartLength("C:\\dir\\a.exe", NoDbcs), 7u);
   EXPECT_EQ(FolderPartLength("C:\\d\x95\x5C.exe", Gbk), 3u);
   EXPECT_EQ(FolderPartLength("a.exe", NoDbcs), 0u);
+}
+
+TEST(Paths, ALeadByteWithoutItsTrailByteDoesNotSwallowTheBackslash) {
+  Text p("C:\\x\x95");
+  AddBackslash(&p, Gbk);
+  EXPECT_STREQ(p.c_str(), "C:\\x\\");
+  EXPECT_TRUE(EndsWithBackslash(p.c_str(), p.size(), Gbk));
+  Text q("\x95");
+  AddBackslash(&q, Gbk);
+  EXPECT_STREQ(q.c_str(), "\\");
+  Text single("C:\\x\x95");  // without lead bytes 0x95 is a character of its own
+  AddBackslash(&single, NoDbcs);
+  EXPECT_STREQ(single.c_str(), "C:\\x\x95\\");
 }
 
 }  // namespace
