@@ -228,7 +228,11 @@ std::vector<std::string> Conflicts(const SfxListing& listing, const std::string&
     std::vector<std::string> levels;
     std::string error;
     if (!SplitStoredName(e.name.data(), e.name.size(), isLead, decode, &levels, &error)) {
-      add("\"" + Readable(e.name, decode) + "\": " + error, true);
+      std::string text = "\"";
+      text += Readable(e.name, decode);
+      text += "\": ";
+      text += error;
+      add(text, true);
       continue;
     }
     std::string p = dir;

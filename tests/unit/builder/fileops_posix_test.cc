@@ -71,8 +71,12 @@ TEST(SplitStoredName, LevelsInUtf8AndEveryRefusedForm) {
     std::string error;
     const bool ok = SplitStoredName(c.name.data(), c.name.size(), lead, gbk.decode, &levels, &error);
     EXPECT_EQ(ok, !c.levels.empty()) << c.name << ": " << error;
-    if (ok) EXPECT_EQ(levels, c.levels) << c.name;
-    if (!ok) EXPECT_FALSE(error.empty()) << c.name;
+    if (ok) {
+      EXPECT_EQ(levels, c.levels) << c.name;
+    }
+    if (!ok) {
+      EXPECT_FALSE(error.empty()) << c.name;
+    }
   }
   // Without the lead bytes of 936 the trail byte would split the name.
   std::vector<std::string> levels;

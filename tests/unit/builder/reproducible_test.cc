@@ -31,8 +31,12 @@ TEST(SourceDateEpoch, OnlyPlainDecimalSecondsAreAccepted) {
   for (const Case& c : cases) {
     int64_t seconds = -7;
     EXPECT_EQ(ParseSourceDateEpoch(c.text, &seconds), c.ok) << '"' << c.text << '"';
-    if (c.ok) EXPECT_EQ(seconds, c.seconds) << c.text;
-    if (!c.ok) EXPECT_EQ(seconds, -7) << "left unchanged: " << c.text;
+    if (c.ok) {
+      EXPECT_EQ(seconds, c.seconds) << c.text;
+    }
+    if (!c.ok) {
+      EXPECT_EQ(seconds, -7) << "left unchanged: " << c.text;
+    }
   }
 }
 
