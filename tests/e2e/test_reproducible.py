@@ -112,5 +112,27 @@ class Reproducible(unittest.TestCase):
                 self.assertFalse(target.exists(), bad)
 
 
+    def test_the_windows_builder_refuses_a_bad_value_with_its_error_box(self):
+        with harness.Wine(locale="zh_CN.UTF-8", display=True) as w:
+            root = pathlib.Path(w.drive_c) / "src"
+            root.mkdir()
+            (root / "a.txt").write_bytes(b"a")
+            target = pathlib.Path(w.drive_c) / "out.exe"
+            p = w.start(harness.windows_exe("stowkit.exe"), ["-h", "-c", w.winpath(root),
+                                                             w.winpath(target)],
+                        env={"SOURCE_DATE_EPOCH": "yesterday"})
+            box = w.wait_window(cls="#32770", pid=p.wait_winpid(), timeout=60)
+            text = next(c["text"] for c in box["children"] if c["id"] == 65535)
+            self.assertEqual(box["title"], "\u9519\u8bef")  # 错误
+            self.assertEqual(text, "\u73af\u5883\u53d8\u91cf SOURCE_DATE_EPOCH "
+                                   "\u7684\u503c\u4e0d\u662f\u79d2\u6570: yesterday")
+            shot = os.environ.get("STOWKIT_SCREENSHOT_DIR")  # to look at the box by hand
+            if shot:
+                w.screenshot(os.path.join(shot, "source-date-error.png"), box.get("rect"))
+            w.click(box["hwnd"], 1)
+            self.assertEqual(p.wait(60).code, 2)
+            self.assertFalse(target.exists())
+
+
 if __name__ == "__main__":
     unittest.main()
