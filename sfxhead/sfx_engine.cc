@@ -452,7 +452,7 @@ uint32_t MakeFolder(FileOps& ops, const char* path, LeadBytePredicate isLead, Ex
 uint32_t ExtractPayload(const Payload& payload, const char* extractionPath, FileOps& ops,
                         Host& host, const Allocator& allocator, Extraction* record) {
   record->failedPath.Clear();
-  uint32_t code = Walk(payload, Pass::Validate, allocator, nullptr, nullptr, nullptr, nullptr,
+  uint32_t code = Walk(payload, Pass::Validate, allocator, &host, nullptr, nullptr, nullptr,
                        nullptr);
   if (code) return code;
   Writer writer(payload, extractionPath, ops, host, record);

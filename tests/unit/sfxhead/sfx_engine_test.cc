@@ -247,6 +247,39 @@ TEST(Engine, NoPayloadBehindTheImageIsAnEndOfFile) {
   EXPECT_EQ(run.fs.Tree("C:\\x"), Tree());
 }
 
+TEST(Engine, TheValidationWalkShowsEveryEntryToAVisitorAndStopsWhenItSaysSo) {
+  const Bytes sfx = enginekit::BuildSfx(
+      Settings(), {Helper("helper"), Folder("d"), File("d\\a.txt", "aaa", 0x21), File("b", "")});
+  enginekit::MemorySource source(sfx);
+  sfxengine::Payload payload;
+  ASSERT_EQ(sfxengine::OpenPayload(source, nullptr, &payload), 0u);
+  EXPECT_EQ(payload.start, enginekit::MinimalHead().size());
+  EXPECT_STREQ(payload.settings.instanceId, "0051A3F09C");
+  struct Seen {
+    std::vector<std::string> lines;
+    size_t stopAfter = 100;
+  } seen;
+  auto visit = [](void* context, const sfxengine::Entry& e) {
+    Seen& s = *static_cast<Seen*>(context);
+    s.lines.push_back(std::to_string(e.header.kind) + " " + std::string(e.name, e.nameLength) +
+                      " " + std::to_string(e.header.size) + " " +
+                      std::to_string(e.header.attributes));
+    return s.lines.size() < s.stopAfter;
+  };
+  enginekit::RecordingHost host;
+  sfxengine::Summary summary;
+  ASSERT_EQ(sfxengine::ValidatePayload(payload, &host, &summary, visit, &seen), 0u);
+  EXPECT_EQ(seen.lines, (std::vector<std::string>{"2 xsfxdel~.exe 6 0", "0 d 0 16",
+                                                  "0 d\\a.txt 3 33", "0 b 0 32"}));
+  EXPECT_EQ(host.entriesChecked, 4);
+  EXPECT_EQ(summary.totalBytes, 9);
+  EXPECT_TRUE(host.pieces.empty()) << "the validation walk reads no data";
+  seen.lines.clear();
+  seen.stopAfter = 2;
+  EXPECT_EQ(sfxengine::ValidatePayload(payload, nullptr, &summary, visit, &seen), 1u);
+  EXPECT_EQ(seen.lines.size(), 2u);
+}
+
 // ---- extraction ---------------------------------------------------------------------------------
 
 TEST(Engine, ExtractsFoldersAndFilesWithTimesAndAttributes) {
