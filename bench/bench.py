@@ -578,6 +578,37 @@ def main():
     group([("native", f"native inflate-and-write {source_note}", "native", native)], repeat)
     shutil.rmtree(out / "native", ignore_errors=True)
 
+    # ---- verification: every chunk inflated and summed, nothing written ----
+    print("\nVerification (nothing written; against zlib's inflate on one core)")
+
+    def inflate_only():
+        if not (linux / "bench_inflate").is_file():
+            raise Failed("bench_inflate not built")
+        if payload.suffix != ".exe":
+            raise Failed("no SFX file was built")
+        return lambda: {"seconds": checked(run([str(linux / "bench_inflate"), str(payload)],
+                                               t_short, rss=True), "bench_inflate").seconds}
+
+    def verify_line(n):
+        def factory():
+            if payload.suffix != ".exe":
+                raise Failed("no SFX file was built")
+            probe = run([str(stowkit), "--help"], 60)
+            if "--verify" not in probe.stdout:
+                raise Failed("the builder has no --verify")
+
+            def once():
+                r = checked(run([str(stowkit), "--verify", "--threads", str(n), str(payload)],
+                                t_short, rss=True), "stowkit --verify")
+                return {"seconds": r.seconds, "rss": r.max_rss}
+            return once
+        return factory
+
+    group([("inflate1", "zlib inflate of every chunk, 1 core", "inflate1", inflate_only),
+           ("verify1", "stowkit --verify, 1 thread", "inflate1", verify_line(1)),
+           ("verifyN", f"stowkit --verify, {threads} threads", "inflate1", verify_line(threads))],
+          repeat)
+
     wine = Wine(work)
     wine_error = None
     try:
@@ -663,6 +694,12 @@ def main():
     report.goal("SFX extraction faster than the NSIS installer", ["head", "nsisx"],
                 lambda h, n: (h["seconds"] < n["seconds"],
                               f"{n['seconds'] / h['seconds']:.2f} x its speed"))
+    report.goal("--verify on 1 thread at least the speed of inflate on one core",
+                ["verify1", "inflate1"],
+                lambda v, i: (faster(v, i, 1.05), f"{i['seconds'] / v['seconds']:.2f} x its speed"))
+    report.goal(f"--verify on {threads} threads faster than on 1", ["verifyN", "verify1"],
+                lambda n, o: (threads == 1 or faster(n, o, 0.9),
+                              f"{o['seconds'] / n['seconds']:.2f} x the speed of 1 thread"))
     report.goal("builder peak memory below 32 MiB on 1 thread", ["builder1"],
                 lambda b: (b["rss"] < 32 * MIB, f"{b['rss'] / MIB:.1f} MiB"))
     report.goal(f"builder peak memory on {threads} threads (bounded; reported)", ["builderN"],

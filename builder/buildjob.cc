@@ -13,6 +13,7 @@
 
 #include "SWResources.h"
 #include "sfxhead_logic.h"
+#include "reproducible.h"
 #include "swutils.h"
 #include "u_messages.h"
 #include "u_shared.h"
@@ -20,6 +21,10 @@
 namespace stowkit {
 
 std::atomic<bool> CancelRequested{false};
+
+void OutputFile::WriteAt(int64_t, const void*, size_t) {
+  throw BuildError(FormatText(msg::kIoError, {"50"}));  // this kind of file cannot seek
+}
 
 bool SwResourcePatcher::CopyIconGroup(const std::string& source, const std::string& target) {
   return stowkit::CopyIconGroup(source, target);
@@ -354,13 +359,15 @@ class ReadAhead {
 // The target file being appended to, with the 2 GiB limit of the format.
 class SfxWriter {
  public:
-  SfxWriter(OutputFile& out, std::string target) : out_(out), target_(std::move(target)) {}
+  SfxWriter(OutputFile& out, std::string target, ContentHash* hash)
+      : out_(out), target_(std::move(target)), hash_(hash) {}
 
   void Write(const void* data, size_t n) {
     if (out_.Position() + int64_t(n) >= k2GiB) {
       throw SfxLimitError(FormatText(msg::kSfxTooLarge, {target_}), target_);
     }
     out_.Write(data, n);
+    if (hash_) hash_->Update(data, n);
   }
   void Write32(uint32_t v) {
     uint8_t b[4];
@@ -385,6 +392,7 @@ class SfxWriter {
  private:
   OutputFile& out_;
   std::string target_;
+  ContentHash* hash_;
 };
 
 struct JobState {
@@ -734,7 +742,9 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
   // 3. The entry list and its total.
   std::vector<tfile> files = ScanSource(options.Source, disk);
   JobState job;
-  for (const tfile& f : files) {
+  for (tfile& f : files) {
+    // DOS date and time compare as plain numbers: date in the high word, time in the low.
+    if (ctx.reproducible && f.time > ctx.latestTime) f.time = ctx.latestTime;
     job.totalBytes += f.size;
     if (f.fullSize >= uint64_t(k2GiB)) {
       throw BuildError(FormatText(msg::kSourceFileTooLarge, {f.path}), f.path);
@@ -780,14 +790,24 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
 
   // 6. Append the payload at the end of the (possibly rewritten) image.
   std::unique_ptr<OutputFile> out = disk.OpenWrite(options.Target, false);
-  SfxWriter w(*out, options.Target);
+  const int64_t blockPosition = out->Position();
+  // A reproducible build hashes the whole file as it is written, with the ten InstanceId
+  // digits as zero bytes, and puts the number made from the hash in their place at the end.
+  ContentHash hash;
+  if (ctx.reproducible) {
+    std::vector<uint8_t> image(static_cast<size_t>(blockPosition));
+    disk.OpenRead(options.Target)->ReadExact(image.data(), image.size());
+    hash.Update(image.data(), image.size());
+  }
+  SfxWriter w(*out, options.Target, ctx.reproducible ? &hash : nullptr);
   const int workers = ctx.threads > 1 ? std::min(ctx.threads, 64) : 0;
   MemoryBudget budget(kReadAheadBudget);  // outlives every chunk, also those of the pool
   CompressorPool pool(workers);
   try {
     // 7. Settings block.
     uint8_t block[kSettingsBlockSize];
-    EncodeSettingsBlock(options, InstanceIdText(ctx.nextInstanceNumber()), disk, block);
+    EncodeSettingsBlock(options, ctx.reproducible ? "" : InstanceIdText(ctx.nextInstanceNumber()),
+                        disk, block);
     w.Write(block, sizeof block);
 
     // 8. Self-delete helper.
@@ -814,6 +834,10 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
     // 10. End record, also after a cancellation.
     const uint8_t end[kRecordHeaderSize] = {};
     w.Write(end, sizeof end);
+    if (ctx.reproducible) {
+      const std::string id = InstanceIdText(InstanceNumberFromHash(hash.Finish()));
+      out->WriteAt(blockPosition + kOffInstanceId, id.data(), id.size());
+    }
     out->Close();
   } catch (const SfxLimitError&) {
     out.reset();

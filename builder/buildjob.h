@@ -86,6 +86,10 @@ struct BuildContext {
   uint32_t (*nextInstanceNumber)() = nullptr;  // 0 .. 2,147,483,646
   int threads = 1;                              // compression workers
   bool warnLongPaths = false;  // the terminal warns about stored paths near the limit
+  // Reproducible build (SOURCE_DATE_EPOCH): InstanceId from the content, and no stored
+  // last-write time later than latestTime (DOS local time, as the listings give it).
+  bool reproducible = false;
+  uint32_t latestTime = 0;
 };
 
 // One listed entry of the source tree.

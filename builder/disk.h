@@ -36,6 +36,8 @@ class OutputFile {
   virtual ~OutputFile() = default;
   virtual void Write(const void* data, size_t n) = 0;  // throws "Disk full" on a short write
   virtual int64_t Position() = 0;
+  // Overwrites n bytes at an earlier position; the next Write still appends at the end.
+  virtual void WriteAt(int64_t position, const void* data, size_t n);
   virtual void Close() = 0;  // throws when the final flush fails
 };
 

@@ -79,6 +79,20 @@ class PosixOutput : public OutputFile {
     }
   }
   int64_t Position() override { return position_; }
+  void WriteAt(int64_t position, const void* data, size_t n) override {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+      const ssize_t r = pwrite(fd_, p, n, off_t(position));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        throw ErrnoError(errno, path_);
+      }
+      if (r == 0) throw BuildError(msg::kDiskFull, path_);
+      p += r;
+      n -= size_t(r);
+      position += r;
+    }
+  }
   void Close() override {
     const int fd = fd_;
     fd_ = -1;

@@ -63,6 +63,16 @@ class Win32Output : public OutputFile {
     }
   }
   int64_t Position() override { return position_; }
+  void WriteAt(int64_t position, const void* data, size_t n) override {
+    LARGE_INTEGER at, end;
+    at.QuadPart = position;
+    end.QuadPart = position_;
+    if (!SetFilePointerEx(h_, at, nullptr, FILE_BEGIN)) throw SystemError(GetLastError(), path_);
+    DWORD put = 0;
+    if (!WriteFile(h_, data, DWORD(n), &put, nullptr)) throw SystemError(GetLastError(), path_);
+    if (put < n) throw BuildError(msg::kDiskFull, path_);
+    if (!SetFilePointerEx(h_, end, nullptr, FILE_BEGIN)) throw SystemError(GetLastError(), path_);
+  }
   void Close() override {
     HANDLE h = h_;
     h_ = INVALID_HANDLE_VALUE;

@@ -13,6 +13,8 @@
 
 #include "buildjob.h"
 #include "disk_posix.h"
+#include "reproducible.h"
+#include "sfxtool.h"
 #include "stowkit.h"
 #include "swdialogs.h"
 #include "swutils.h"
@@ -68,6 +70,7 @@ void PrintHelp() {
       "--threads N   - compression threads (default: one per processor)\n"
       "--codepage N  - ANSI code page of the stored names and texts (default 936)\n"
       "--help, --version\n");
+  PrintSfxToolHelp();
 }
 
 bool ParseNumber(const char* text, int min, int max, int* value) {
@@ -80,6 +83,7 @@ bool ParseNumber(const char* text, int min, int max, int* value) {
 
 int Main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "C.UTF-8");
+  if (IsSfxToolCommand(argc, argv)) return RunSfxToolCommand(argc, argv);
   int threads = 0;
   int codePage = 936;
   std::vector<std::string> parameters;
@@ -154,6 +158,11 @@ int Main(int argc, char** argv) {
   ctx.nextInstanceNumber = NextInstanceNumber;
   ctx.threads = ThreadCount(threads);
   ctx.warnLongPaths = true;
+  std::string sourceDateError;
+  if (!ReadSourceDate(&ctx, &sourceDateError)) {
+    std::fprintf(stderr, "stowkit: %s\n", sourceDateError.c_str());
+    return kExitInvalidInput;
+  }
   return RunWindowlessBuild(options, ctx);
 }
 

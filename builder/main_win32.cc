@@ -10,6 +10,7 @@
 #include "cmdline_win32.h"
 #include "disk_win32.h"
 #include "f_stowkit.h"
+#include "reproducible.h"
 #include "stowkit.h"
 #include "swdialogs.h"
 #include "swutils.h"
@@ -90,6 +91,11 @@ int Main() {
   ctx.manifest = manifest;
   ctx.nextInstanceNumber = NextInstanceNumber;
   ctx.threads = ThreadCount(threads);
+  std::string sourceDateError;
+  if (!ReadSourceDate(&ctx, &sourceDateError)) {
+    dialogs->ShowError(sourceDateError);
+    return kExitInvalidInput;
+  }
   if (flags.HideMainWindow) return RunWindowlessBuild(CommandLineOptions, ctx);
 
   // The main window: filled from the command line (and building at once) or from the

@@ -90,6 +90,7 @@ inline constexpr char kIconNotCopied[] = "无法将图标复制到自解压文�
 inline constexpr char kVersionNotCopied[] = "无法将版本信息复制到自解压文件\r\n\r\n%s\r\n\r\n%s";
 inline constexpr char kManifestNotWritten[] =
     "无法将提升权限的清单写入自解压文件, 目标自解压文件已被删除\r\n\r\n%s";
+inline constexpr char kSourceDateInvalid[] = "环境变量 SOURCE_DATE_EPOCH 的值不是秒数: %s";
 
 // Standard input/output error texts.
 inline constexpr char kReadBeyondEnd[] = "Read beyond end of file";

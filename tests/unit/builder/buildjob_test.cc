@@ -1,5 +1,6 @@
 #include "buildjob.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "disk_posix.h"
 #include "memory_disk.h"
 #include "pe_builder.h"
+#include "reproducible.h"
 #include "sfx_engine.h"
 #include "sfx_reader.h"
 #include "stowkit.h"
@@ -490,6 +492,61 @@ TEST(ManifestForLevel, HighestAvailableReplacesTheFirstAdministrator) {
   const Blob blob{reinterpret_cast<const uint8_t*>(text.data()), text.size()};
   EXPECT_EQ(ManifestForLevel(blob, UacHighest), "<x level=\"highestAvailable\"/> requireAdministrator");
   EXPECT_EQ(ManifestForLevel(blob, UacAdministrator), text);
+}
+
+// SOURCE_DATE_EPOCH: the InstanceId comes from the content and later times are clamped.
+TEST(ReproducibleBuild, SameTreeSameFileWhateverTheTimesAfterTheLimit) {
+  TempDir t;
+  mkdir((t / "src").c_str(), 0755);
+  mkdir((t / "src/sub").c_str(), 0755);
+  WriteFile(t / "src/a.txt", 5000);
+  WriteFile(t / "src/sub/b.txt", 300, 2);
+  const uint32_t old = UnixTimeToDosDateTime(1500000000);
+  const uint32_t limit = UnixTimeToDosDateTime(1600000000);
+  auto build = [&](const std::string& target, bool reproducible, int64_t aTime) {
+    struct timespec times[2] = {{aTime, 0}, {aTime, 0}};
+    utimensat(AT_FDCWD, (t / "src/a.txt").c_str(), times, 0);
+    struct timespec oldTimes[2] = {{1500000000, 0}, {1500000000, 0}};
+    utimensat(AT_FDCWD, (t / "src/sub/b.txt").c_str(), oldTimes, 0);
+    Build b(2);
+    b.ctx.reproducible = reproducible;
+    b.ctx.latestTime = limit;
+    EXPECT_TRUE(BuildSfx(Options(t / "src", t / target), b.ctx));
+    return sfxtest::ReadBytes(t / target);
+  };
+  const std::vector<uint8_t> one = build("one.exe", true, 1700000000);
+  const std::vector<uint8_t> two = build("two.exe", true, 1800000000);
+  EXPECT_TRUE(one == two) << "two reproducible builds differ";
+
+  const sfxtest::SfxFile sfx = sfxtest::ReadSfx(t / "one.exe");
+  const std::string id(reinterpret_cast<const char*>(&sfx.settings[kOffInstanceId]));
+  EXPECT_NE(id, "0051A3F09C") << "the random generator was used";
+  ASSERT_EQ(id.size(), 10u);
+  EXPECT_EQ(id.substr(0, 2), "00");
+  EXPECT_LE(id[2], '7');
+  // The number is the hash of the whole file with the ten digits as zero bytes.
+  std::vector<uint8_t> zeroed = one;
+  for (int i = 0; i < 10; ++i) zeroed[sfx.payloadStart + kOffInstanceId + uint32_t(i)] = 0;
+  ContentHash h;
+  h.Update(zeroed.data(), zeroed.size());
+  EXPECT_EQ(id, InstanceIdText(InstanceNumberFromHash(h.Finish())));
+  for (const auto& e : sfx.entries) {
+    // The folder sub was made just now, after the limit: clamped like a.txt.
+    const uint32_t want = e.name == "sub\\b.txt" ? old : limit;
+    EXPECT_EQ(e.header.dosDateTime, want) << e.name;
+  }
+
+  // Other content, another InstanceId; without the variable the generator and the real
+  // times are used.
+  WriteFile(t / "src/a.txt", 5001);
+  const std::vector<uint8_t> changed = build("three.exe", true, 1700000000);
+  EXPECT_NE(std::string(reinterpret_cast<const char*>(&changed[sfx.payloadStart + kOffInstanceId])),
+            id);
+  build("plain.exe", false, 1700000000);
+  const sfxtest::SfxFile plain = sfxtest::ReadSfx(t / "plain.exe");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&plain.settings[kOffInstanceId])), "0051A3F09C");
+  EXPECT_EQ(plain.entries[0].name, "a.txt");
+  EXPECT_EQ(plain.entries[0].header.dosDateTime, UnixTimeToDosDateTime(1700000000));
 }
 
 // The builder's compressor feeding the head's engine: every file of a generated tree comes
