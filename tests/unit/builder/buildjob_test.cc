@@ -496,7 +496,7 @@ TEST(ManifestForLevel, HighestAvailableReplacesTheFirstAdministrator) {
 
 // SOURCE_DATE_EPOCH: the InstanceId comes from the content and later times are clamped.
 TEST(ReproducibleBuild, SameTreeSameFileWhateverTheTimesAfterTheLimit) {
-  TempDir t;
+  TempFolder t;
   mkdir((t / "src").c_str(), 0755);
   mkdir((t / "src/sub").c_str(), 0755);
   WriteFile(t / "src/a.txt", 5000);
@@ -512,13 +512,13 @@ TEST(ReproducibleBuild, SameTreeSameFileWhateverTheTimesAfterTheLimit) {
     b.ctx.reproducible = reproducible;
     b.ctx.latestTime = limit;
     EXPECT_TRUE(BuildSfx(Options(t / "src", t / target), b.ctx));
-    return sfxtest::ReadBytes(t / target);
+    return testkit::ReadFileBytes(t / target);
   };
   const std::vector<uint8_t> one = build("one.exe", true, 1700000000);
   const std::vector<uint8_t> two = build("two.exe", true, 1800000000);
   EXPECT_TRUE(one == two) << "two reproducible builds differ";
 
-  const sfxtest::SfxFile sfx = sfxtest::ReadSfx(t / "one.exe");
+  const testkit::SfxFile sfx = testkit::ReadSfx(t / "one.exe");
   const std::string id(reinterpret_cast<const char*>(&sfx.settings[kOffInstanceId]));
   EXPECT_NE(id, "0051A3F09C") << "the random generator was used";
   ASSERT_EQ(id.size(), 10u);
@@ -543,7 +543,7 @@ TEST(ReproducibleBuild, SameTreeSameFileWhateverTheTimesAfterTheLimit) {
   EXPECT_NE(std::string(reinterpret_cast<const char*>(&changed[sfx.payloadStart + kOffInstanceId])),
             id);
   build("plain.exe", false, 1700000000);
-  const sfxtest::SfxFile plain = sfxtest::ReadSfx(t / "plain.exe");
+  const testkit::SfxFile plain = testkit::ReadSfx(t / "plain.exe");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&plain.settings[kOffInstanceId])), "0051A3F09C");
   EXPECT_EQ(plain.entries[0].name, "a.txt");
   EXPECT_EQ(plain.entries[0].header.dosDateTime, UnixTimeToDosDateTime(1700000000));
