@@ -109,13 +109,19 @@ void Win32FileOps::SetExtractionFolder(const char* path) {
   if (FinalPath(path, &baseFinal_)) AddBackslash(&baseFinal_, IsLead);
 }
 
-// True when an existing `path` below the extraction folder is really somewhere other than
-// in that folder under the same names.
-bool Win32FileOps::LeadsElsewhere(const char* path, size_t baseLength) {
-  if (baseFinal_.empty()) return false;
-  Text real, expected;
+// True when an existing `path` is really somewhere other than in its base folder (the
+// extraction folder, or else its own folder) under the same names.
+bool Win32FileOps::LeadsElsewhere(const char* path, size_t baseLength, bool below) {
+  Text folder, real, expected;
+  if (below) {
+    if (baseFinal_.empty()) return false;
+    expected.Append(baseFinal_.c_str());
+  } else {
+    folder.Append(path, baseLength);
+    if (!FinalPath(folder.c_str(), &expected)) return false;
+    AddBackslash(&expected, IsLead);
+  }
   if (!FinalPath(path, &real)) return false;
-  expected.Append(baseFinal_.c_str());
   expected.Append(path + baseLength);
   return lstrcmpiA(real.c_str(), expected.c_str()) != 0;
 }
@@ -141,12 +147,12 @@ size_t Win32FileOps::LinkLength(const char* path, bool extracting, bool* exists)
   const size_t link = FirstLinkBelow(path, start, IsLead, SystemAttributes, &seen);
   const bool there = seen.lastLength == length && seen.lastAttributes != INVALID_FILE_ATTRIBUTES;
   if (exists) *exists = start < length ? there : GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
-  if (link || !below) return link;
-  if (extracting && seen.plainFolderLength > n) {
+  if (link) return link;
+  if (below && extracting && seen.plainFolderLength > n) {
     plainFolder_.Clear();
     plainFolder_.Append(path, seen.plainFolderLength);
   }
-  return there && LeadsElsewhere(path, baseLength) ? length : 0;
+  return there && baseLength > 0 && LeadsElsewhere(path, baseLength, below) ? length : 0;
 }
 
 bool Win32FileOps::LinkOnTheWay(const char* path) { return LinkLength(path, false) != 0; }

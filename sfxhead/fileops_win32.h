@@ -59,7 +59,7 @@ class Win32FileOps final : public sfxengine::FileOps {
     DWORD volume, high, low;
   };
   size_t LinkLength(const char* path, bool extracting, bool* exists = nullptr);
-  bool LeadsElsewhere(const char* path, size_t baseLength);
+  bool LeadsElsewhere(const char* path, size_t baseLength, bool below);
   void RecordWritten(const char* path, HANDLE file);
 
   Open open_;
