@@ -2,6 +2,7 @@
 folder names and variable values expand whole, also when the result is long."""
 
 import os
+import shutil
 import unittest
 
 import harness
@@ -58,18 +59,13 @@ class DoubleByteCustomFolders(unittest.TestCase):
                     made = sorted(set(os.listdir(w.drive_c)) - set(before) - {"custom.exe"})
                     self.assertIn(made, ([], [top]))
                     for name in made:
-                        harness_rmtree(os.path.join(w.drive_c, name))
+                        shutil.rmtree(os.path.join(w.drive_c, name))
 
     def test_code_page_932(self):
         self.check_locale("ja_JP.UTF-8")
 
     def test_code_page_936(self):
         self.check_locale("zh_CN.UTF-8")
-
-
-def harness_rmtree(path):
-    import shutil
-    shutil.rmtree(path)
 
 
 if __name__ == "__main__":

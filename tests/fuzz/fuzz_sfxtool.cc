@@ -14,6 +14,7 @@
 
 #include "disk_posix.h"
 #include "fileops_posix.h"
+#include "memory_source.h"
 #include "sfxtool.h"
 
 namespace {
@@ -23,21 +24,6 @@ void Require(bool ok, const char* what) {
   fprintf(stderr, "fuzz_sfxtool: %s\n", what);
   abort();
 }
-
-class Memory final : public stowkit::ByteSource {
- public:
-  Memory(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool ReadAt(int64_t pos, void* buffer, uint32_t n) override {
-    if (pos < 0 || uint64_t(pos) + n > size_) return false;
-    if (n) memcpy(buffer, data_ + pos, n);
-    return true;
-  }
-  int64_t Size() override { return int64_t(size_); }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-};
 
 bool ValidUtf8(const std::string& s) {
   for (size_t i = 0; i < s.size();) {
@@ -65,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return disk->Decode(s, u);
   };
   const stowkit::LeadBytePredicate isLead = stowkit::LeadBytesOf(kCodePages[which]);
-  Memory file(data + 1, size - 1);
+  testkit::MemorySource file(std::vector<uint8_t>(data + 1, data + size));
 
   stowkit::SfxListing listing;
   std::string problem;

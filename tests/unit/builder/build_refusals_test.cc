@@ -19,25 +19,14 @@
 #include "sfx_reader.h"
 #include "stowkit.h"
 #include "swutils.h"
+#include "temp_folder.h"
 #include "u_messages.h"
 
 using namespace stowkit;
 
 namespace {
 
-std::vector<uint8_t> HeadImage() {
-  std::vector<uint8_t> f(0x400, 0);
-  f[0] = 'M';
-  f[1] = 'Z';
-  Put32(&f[0x3C], 0x40);
-  std::memcpy(&f[0x40], "PE\0\0", 4);
-  Put16(&f[0x46], 1);
-  Put16(&f[0x54], 0xE0);
-  Put32(&f[0x138 + 16], 0x200);
-  Put32(&f[0x138 + 20], 0x200);
-  return f;
-}
-const std::vector<uint8_t> kHead = HeadImage();
+const std::vector<uint8_t> kHead = testkit::SectionsOnlyImage({{0x200, 0x200}}, 0x400);
 const std::vector<uint8_t> kHelper(2000, 0x5A);
 const char kManifest[] = "<assembly>requireAdministrator</assembly>";
 
@@ -82,12 +71,7 @@ uint32_t Instance() { return 7; }
 
 class Tree {
  public:
-  Tree() {
-    char t[] = "/tmp/stowkit-refusals-XXXXXX";
-    root_ = mkdtemp(t);
-  }
-  ~Tree() { std::system(("rm -rf '" + root_ + "'").c_str()); }
-  std::string operator/(const std::string& rel) const { return root_ + "/" + rel; }
+  std::string operator/(const std::string& rel) const { return folder_ / rel; }
 
   void File(const std::string& rel, const std::string& data = "x") const {
     MakeParents(rel);
@@ -111,7 +95,7 @@ class Tree {
     for (size_t i = rel.find('/'); i != std::string::npos; i = rel.find('/', i + 1))
       mkdir((*this / rel.substr(0, i)).c_str(), 0755);
   }
-  std::string root_;
+  testkit::TempFolder folder_;
 };
 
 struct Job {

@@ -12,24 +12,13 @@
 #include "../sfxhead/engine_kit.h"
 #include "disk_posix.h"
 #include "sfxtool.h"
+#include "temp_folder.h"
 
 using namespace stowkit;
 
 namespace {
 
-class TempRoot {
- public:
-  TempRoot() {
-    char t[] = "/tmp/stowkit-fileops-XXXXXX";
-    path_ = mkdtemp(t);
-  }
-  ~TempRoot() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testkit::TempFolder;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -141,7 +130,7 @@ class PlantedLinks : public ::testing::Test {
     EXPECT_NE(lstat((t / "outside/b.txt").c_str(), &st), 0) << "written through the link";
     EXPECT_NE(lstat((t / "outside/sub").c_str(), &st), 0) << "created through the link";
   }
-  TempRoot t;
+  TempFolder t;
   Gbk gbk;
   int root = -1;
   std::unique_ptr<PosixFileOps> ops;
@@ -193,7 +182,7 @@ TEST_F(PlantedLinks, PathsOutsideTheBaseAndTheDiscardedHelper) {
 
 // The engine through these operations: names in code page 936, times, read-only files.
 TEST(PosixExtraction, TheEngineWritesTheTreeBelowTheRoot) {
-  TempRoot t;
+  TempFolder t;
   Gbk gbk;
   setenv("TZ", "UTC", 1);
   tzset();
