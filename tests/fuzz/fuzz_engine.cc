@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "../unit/sfxhead/engine_kit.h"
+#include "engine_kit.h"
 #include "sfx_engine.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <functional>
 #include <set>
 
-#include "../sfxhead/engine_kit.h"
+#include "engine_kit.h"
 #include "disk_posix.h"
 #include "memory_disk.h"
 #include "pe_builder.h"

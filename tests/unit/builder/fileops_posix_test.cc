@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "../sfxhead/engine_kit.h"
+#include "engine_kit.h"
 #include "disk_posix.h"
 #include "sfxtool.h"
 #include "temp_folder.h"

@@ -2,8 +2,8 @@
 // engine's FileOps with hooks that fail on purpose, a byte source over a vector, an
 // allocator that fails at a chosen call, a recording host, and a writer of payloads that
 // can produce every kind of damage.
-#ifndef STOWKIT_TESTS_UNIT_SFXHEAD_ENGINE_KIT_H
-#define STOWKIT_TESTS_UNIT_SFXHEAD_ENGINE_KIT_H
+#ifndef STOWKIT_TESTS_KIT_ENGINE_KIT_H
+#define STOWKIT_TESTS_KIT_ENGINE_KIT_H
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -351,4 +351,4 @@ struct FailingAllocator {
 
 }  // namespace enginekit
 
-#endif  // STOWKIT_TESTS_UNIT_SFXHEAD_ENGINE_KIT_H
+#endif  // STOWKIT_TESTS_KIT_ENGINE_KIT_H
