@@ -34,9 +34,11 @@ inline constexpr int kTextWeb = 8;
 inline constexpr int kTextEmail = 9;
 inline constexpr int kTextOk = 10;
 
-// The maker's addresses.
+// The maker's addresses (lweb shows the web address, the About box adds its page name), and
+// the translator's page that ldonate opens.
 inline constexpr char kMakerWebAddress[] = "https://larchwood.example";
 inline constexpr char kMakerEmailAddress[] = "info@larchwood.example";
+inline constexpr char kTranslatorPage[] = "https://translation.example/stowkit/";
 
 // Start-up.
 inline constexpr char kProgramDamaged[] = "内部错误\r\n该程序已损坏";

@@ -12,6 +12,7 @@
 #include "settings.h"
 #include "stowkit.h"
 #include "swutils.h"
+#include "u_messages.h"
 
 namespace stowkit {
 
@@ -88,7 +89,7 @@ void Tfstowkit::OnCreate() {
   std::snprintf(caption, sizeof caption, "%s %s", Layout().caption.c_str(),
                 ShortVersion(GetFileVersionText(app_.ownPath)).c_str());
   SetCaption(caption);
-  gui::SetText(Control("lweb"), kMakerWebAddress);
+  gui::SetText(Control("lweb"), msg::kMakerWebAddress);
   gui::MainValues v = ReadValues();
   if (app_.flags.CommandLineBuild) {
     gui::ControlsFromOptions(app_.commandLineOptions, &v);
@@ -130,7 +131,7 @@ void Tfstowkit::OnClick(const std::string& name) {
   } else if (name == "lweb") {
     OpenDocument(gui::GetText(Control("lweb")));
   } else if (name == "ldonate") {
-    OpenDocument(kTranslatorPage);
+    OpenDocument(msg::kTranslatorPage);
   } else if (name == "lcmdline") {
     ShowCommandLineHelp(Handle(), reinterpret_cast<const char*>(app_.helpText.data), app_.helpText.size);
   } else if (name == "lcmdlinegen") {

@@ -11,10 +11,6 @@
 
 namespace stowkit {
 
-// The maker's web address shown by lweb, and the translator's page opened by ldonate.
-inline constexpr char kMakerWebAddress[] = "https://larchwood.example/";
-inline constexpr char kTranslatorPage[] = "https://translation.example/stowkit/";
-
 // What the window needs from the program's start.
 struct MainWindowContext {
   RunFlags flags;

@@ -166,7 +166,8 @@ bool Form::Create(HWND owner) {
     wc.lpfnWndProc = FormProc;
     wc.hInstance = Instance();
     wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    wc.hIcon = LoadIconA(nullptr, IDI_APPLICATION);
+    wc.hIcon = LoadIconA(Instance(), "MAINICON");
+    if (!wc.hIcon) wc.hIcon = LoadIconA(nullptr, IDI_APPLICATION);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     wc.lpszClassName = layout_.className.c_str();
     if (!RegisterClassExA(&wc)) return false;

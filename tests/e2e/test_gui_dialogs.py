@@ -140,7 +140,7 @@ class LinksAndKeys(unittest.TestCase):
             with open(log, "rb") as f:
                 lines = f.read().decode("latin-1").splitlines()
             argv = [json.loads(l)["argv"][1] for l in lines]
-            self.assertEqual(sorted(argv), sorted(["https://larchwood.example/",
+            self.assertEqual(sorted(argv), sorted(["https://larchwood.example",
                                                    "https://translation.example/stowkit/"]))
             self.assertEqual(b.close().code, 0)
 

@@ -40,7 +40,7 @@ class FirstRun(unittest.TestCase):
             self.assertTrue(c["bmake"]["focused"], "the make button has the focus at first")
             self.assertTrue(c["bmake"]["default"])
             self.assertEqual(c["bmake"]["text"], "创建自解压文件")
-            self.assertEqual(c["lweb"]["text"], "https://larchwood.example/")
+            self.assertEqual(c["lweb"]["text"], "https://larchwood.example")
             # Client area and group positions as designed.
             left, top = b.main.info["client"][:2]
             self.assertEqual(b.main.info["client"][2] - left, 792)
