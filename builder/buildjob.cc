@@ -1,7 +1,5 @@
 #include "buildjob.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "SWResources.h"
+#include "chunk_compressor.h"
 #include "swutils.h"
 #include "u_messages.h"
 #include "u_shared.h"
@@ -64,24 +63,16 @@ struct ChunkJob {
   std::vector<uint8_t> output;  // one complete zlib stream
   uint32_t length = 0;          // uncompressed bytes
   uint32_t checksum = 0;
-  int zlibResult = Z_OK;
-  bool outOfMemory = false;  // no room for the compressed data
+  bool compressionFailed = false;
+  bool outOfMemory = false;  // no room for the compressor or the compressed data
   bool done = false;
 };
 
 class Deflater {
  public:
-  Deflater() {
-    if (deflateInit2(&zs_, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) failed_ = true;
-  }
-  ~Deflater() {
-    if (!failed_) deflateEnd(&zs_);
-  }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
+  explicit Deflater(int level) : compressor_(level) {}
 
-  // The whole chunk in one finishing call: level 9, window 15, memory level 8. A reset
-  // stream compresses exactly like a fresh one.
+  // The whole chunk in one call, into one complete zlib stream.
   void Compress(ChunkJob& job) {
     try {
       CompressInto(job);
@@ -93,29 +84,23 @@ class Deflater {
  private:
   void CompressInto(ChunkJob& job) {
     job.checksum = Checksum(job.input.data(), job.length);
-    if (failed_ || deflateReset(&zs_) != Z_OK) {
-      job.zlibResult = Z_STREAM_ERROR;
+    if (!compressor_.Ready()) {
+      job.outOfMemory = true;  // the level is checked long before: only memory can fail
       return;
     }
-    job.output.resize(deflateBound(&zs_, job.length));
-    zs_.next_in = job.input.data();
-    zs_.avail_in = job.length;
-    zs_.next_out = job.output.data();
-    zs_.avail_out = uInt(job.output.size());
-    const int r = deflate(&zs_, Z_FINISH);
-    job.zlibResult = r == Z_STREAM_END ? Z_OK : (r == Z_OK ? Z_BUF_ERROR : r);
-    job.output.resize(zs_.total_out);
+    if (!compressor_.Compress(job.input.data(), job.length, &job.output)) {
+      job.compressionFailed = true;
+    }
     std::vector<uint8_t>().swap(job.input);  // the raw data is no longer needed
   }
 
-  z_stream zs_{};
-  bool failed_ = false;
+  ChunkCompressor compressor_;
 };
 
 // Compresses chunks on worker threads; with no workers, on the calling thread at once.
 class CompressorPool {
  public:
-  explicit CompressorPool(int workers) {
+  CompressorPool(int workers, int level) : level_(level), inline_(level) {
     for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
   }
   ~CompressorPool() {
@@ -149,7 +134,7 @@ class CompressorPool {
 
  private:
   void Work() {
-    Deflater deflater;
+    Deflater deflater(level_);
     for (;;) {
       std::shared_ptr<ChunkJob> job;
       {
@@ -168,6 +153,7 @@ class CompressorPool {
     }
   }
 
+  const int level_;
   Deflater inline_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
@@ -320,7 +306,7 @@ class SfxWriter {
 
   void WriteChunk(const ChunkJob& job) {
     if (job.outOfMemory) throw BuildError(SystemMessage(8));
-    if (job.zlibResult != Z_OK) throw BuildError(msg::kCompressionError);
+    if (job.compressionFailed) throw BuildError(msg::kCompressionError);
     if (job.output.size() > kMaxCompressedChunk) throw BuildError(SystemMessage(8));
     Write32(job.length);
     Write32(uint32_t(job.output.size()));
@@ -572,7 +558,7 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
   std::unique_ptr<OutputFile> out = disk.OpenWrite(options.Target, false);
   SfxWriter w(*out, options.Target);
   const int workers = ctx.threads > 1 ? std::min(ctx.threads, 64) : 0;
-  CompressorPool pool(workers);
+  CompressorPool pool(workers, ctx.level);
   try {
     // 7. Settings block.
     uint8_t block[kSettingsBlockSize];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CmdLineHelper.h"
+#include "chunk_compressor.h"
 #include "dialogs.h"
 #include "disk.h"
 #include "options.h"
@@ -76,6 +77,7 @@ struct BuildContext {
   Blob sfxHead, selfDelete, manifest;
   uint32_t (*nextInstanceNumber)() = nullptr;  // 0 .. 2,147,483,646
   int threads = 1;                              // compression workers
+  int level = kDefaultCompressionLevel;         // compression level, 1 to 12
 };
 
 // One listed entry of the source tree.

@@ -66,6 +66,8 @@ void PrintHelp() {
   std::printf(
       "\nNative builder options:\n"
       "--threads N   - compression threads (default: one per processor)\n"
+      "--level N     - compression level from 1 (fastest) to 12 (smallest file), default 9;\n"
+      "                the same as the switch -lN\n"
       "--codepage N  - ANSI code page of the stored names and texts (default 936)\n"
       "--help, --version\n");
 }
@@ -81,6 +83,7 @@ bool ParseNumber(const char* text, int min, int max, int* value) {
 int Main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "C.UTF-8");
   int threads = 0;
+  int level = 0;  // 0: none given
   int codePage = 936;
   std::vector<std::string> parameters;
   for (int i = 1; i < argc; ++i) {
@@ -92,6 +95,16 @@ int Main(int argc, char** argv) {
     if (a == "--version") {
       std::printf("stowkit %s\n", STOWKIT_VERSION);
       return kExitOk;
+    }
+    if (a == "--level") {
+      if (i + 1 >= argc ||
+          !ParseNumber(argv[i + 1], kMinCompressionLevel, kMaxCompressionLevel, &level)) {
+        std::fprintf(stderr, "stowkit: --level needs a number from %d to %d\n%s",
+                     kMinCompressionLevel, kMaxCompressionLevel, kUsage);
+        return kExitInvalidInput;
+      }
+      ++i;
+      continue;
     }
     if (a == "--threads" || a == "--codepage") {
       int* target = a == "--threads" ? &threads : &codePage;
@@ -106,6 +119,12 @@ int Main(int argc, char** argv) {
   }
 
   ListCommandLine cl(parameters, false);
+  int switchLevel = kDefaultCompressionLevel;
+  std::string refusedLevel;
+  if (!LevelSwitch(cl, &switchLevel, &refusedLevel)) {
+    MakeDialogs()->ShowError(FormatText(msg::kLevelInvalid, {refusedLevel}));
+    return kExitInvalidInput;
+  }
   BuildOptions options;
   RunFlags flags;
   ReadCommandLine(cl, &options, &flags);
@@ -153,6 +172,7 @@ int Main(int argc, char** argv) {
   ctx.manifest = {stowkit_manifest_begin, size_t(stowkit_manifest_end - stowkit_manifest_begin)};
   ctx.nextInstanceNumber = NextInstanceNumber;
   ctx.threads = ThreadCount(threads);
+  ctx.level = level ? level : switchLevel;
   return RunWindowlessBuild(options, ctx);
 }
 

@@ -62,6 +62,12 @@ int Main() {
   BuildOptions CommandLineOptions;
   RunFlags flags;
   ReadCommandLine(cl, &CommandLineOptions, &flags);
+  int level = kDefaultCompressionLevel;
+  std::string refusedLevel;
+  if (!LevelSwitch(cl, &level, &refusedLevel)) {
+    dialogs->ShowError(FormatText(msg::kLevelInvalid, {refusedLevel}));
+    return kExitInvalidInput;
+  }
   if (!flags.HideMainWindow) {
     // The main window is not part of this program yet: nothing to show.
     return kExitOk;
@@ -84,6 +90,7 @@ int Main() {
   ctx.manifest = manifest;
   ctx.nextInstanceNumber = NextInstanceNumber;
   ctx.threads = ThreadCount(ThreadsSwitch(cl));
+  ctx.level = level;
   return RunWindowlessBuild(CommandLineOptions, ctx);
 }
 

@@ -37,6 +37,11 @@ uint32_t NextInstanceNumber();
 // The number N of a switch "tN" (compression threads), 0 when there is none.
 int ThreadsSwitch(const CommandLine& cl);
 
+// The compression level of a switch "lN", N from 1 to 12 (the first such switch counts);
+// kDefaultCompressionLevel without one. Any other switch beginning with "l" is refused:
+// false, with that parameter in *refused.
+bool LevelSwitch(const CommandLine& cl, int* level, std::string* refused);
+
 // The compression threads of a build: the number asked for, else one per processor.
 int ThreadCount(int requested);
 

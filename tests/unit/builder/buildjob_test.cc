@@ -432,7 +432,8 @@ TEST(BuildSfx, AFileOf2GiBIsRefusedBeforeTheTargetExists) {
 TEST(BuildSfx, StopsBeforeTheSfxFileReaches2GiB) {
   TempDir t;
   mkdir((t / "src").c_str(), 0755);
-  WriteFile(t / "src/a.bin", 100000);
+  // Compresses to well over the 60,000 bytes left below the limit, at any level.
+  WriteFile(t / "src/a.bin", 300000);
   // The payload is appended as if the image were just below 2 GiB long.
   struct NearLimitDisk : PosixDisk {
     NearLimitDisk() : PosixDisk(936) {}

@@ -50,7 +50,9 @@ inline std::vector<uint8_t> ReadBytes(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-inline SfxFile ReadSfx(const std::string& path) {
+// headerLevel: the level bits (the top two of the stream's second byte) every chunk must
+// carry: 3 for levels 7 to 12 (78 DA), 2 for 6, 1 for 2 to 5, 0 for level 1.
+inline SfxFile ReadSfx(const std::string& path, int headerLevel = 3) {
   const std::vector<uint8_t> b = ReadBytes(path);
   VectorSource src(b);
   SfxFile sfx;
@@ -95,8 +97,12 @@ inline SfxFile ReadSfx(const std::string& path) {
             outLen != u) {
           throw std::runtime_error("chunk does not inflate to its length in " + e.name);
         }
-        // The stream must be one complete zlib stream at level 9 (header 78 DA).
-        if (c < 2 || b[pos] != 0x78 || b[pos + 1] != 0xDA) throw std::runtime_error("not level 9");
+        // The stream must be one complete zlib stream with a 32 KiB window at its level
+        // (78 DA at the default level).
+        if (c < 2 || b[pos] != 0x78 || (b[pos] * 256 + b[pos + 1]) % 31 != 0 ||
+            b[pos + 1] >> 6 != headerLevel) {
+          throw std::runtime_error("not the stream header of the level in " + e.name);
+        }
         pos += c;
         e.chunkLengths.push_back(u);
         e.data += out;
