@@ -466,24 +466,24 @@ std::string InstanceIdText(uint32_t number) {
 
 void EncodeSettingsBlock(const BuildOptions& o, const std::string& instanceId, const Disk& disk,
                          uint8_t block[kSettingsBlockSize]) {
-  for (uint32_t i = 0; i < kSettingsBlockSize; ++i) block[i] = 0;
-  block[kOffExtractionMode] = o.ExtractionMode;
-  block[kOffExtractionFolder] = o.ExtractionFolder;
+  SfxSettingsBlock s;
+  s.extractionMode = o.ExtractionMode;
+  s.extractionFolder = o.ExtractionFolder;
   // Over-long texts are cut at a character boundary, never inside a double-byte character.
   const std::string params = CutToCharBoundary(o.CmdParameters, kCmdParametersField - 1, disk);
   const std::string custom = CutToCharBoundary(o.CustomFolder, kCustomFolderField - 1, disk);
-  for (size_t i = 0; i < params.size(); ++i) block[kOffCmdParameters + i] = uint8_t(params[i]);
-  for (size_t i = 0; i < custom.size(); ++i) block[kOffCustomFolder + i] = uint8_t(custom[i]);
-  for (size_t i = 0; i < 10 && i < instanceId.size(); ++i)
-    block[kOffInstanceId + i] = uint8_t(instanceId[i]);
-  block[kOffOpenFolder] = o.OpenFolder ? 1 : 0;
-  block[kOffCompression] = o.Compression ? 1 : 0;
-  block[kOffOneInstance] = o.OneInstance ? 1 : 0;
-  block[kOffSilentMode] = o.SilentMode ? 1 : 0;
-  block[kOffSelfDeleteMode] = o.SelfDeleteMode ? 1 : 0;
-  block[kOffDeleteMode] = o.DeleteMode;
-  block[kOffWorkingDirectory] = o.WorkingDirectory;
-  block[kOffOverwriteMode] = o.OverwriteMode;
+  SetSettingsText(s.cmdParameters, kCmdParametersField, params.data(), params.size());
+  SetSettingsText(s.customFolder, kCustomFolderField, custom.data(), custom.size());
+  SetSettingsText(s.instanceId, kInstanceIdField, instanceId.data(), instanceId.size());
+  s.openFolder = o.OpenFolder ? 1 : 0;
+  s.compression = o.Compression ? 1 : 0;
+  s.oneInstance = o.OneInstance ? 1 : 0;
+  s.silentMode = o.SilentMode ? 1 : 0;
+  s.selfDeleteMode = o.SelfDeleteMode ? 1 : 0;
+  s.deleteMode = o.DeleteMode;
+  s.workingDirectory = o.WorkingDirectory;
+  s.overwriteMode = o.OverwriteMode;
+  EncodeSettingsBlock(s, block);
 }
 
 std::string ManifestForLevel(const Blob& manifest, uint8_t level) {

@@ -232,8 +232,11 @@ std::string PosixDisk::FullPath(const std::string& path) {
     i = j + 1;
   }
   std::string out;
-  for (const std::string& p : parts) out += "/" + p;
-  if (out.empty()) out = "/";
+  for (const std::string& p : parts) {
+    out += '/';
+    out += p;
+  }
+  if (out.empty()) out.push_back('/');
   if (trailing && out.back() != '/') out += '/';
   return out;
 }

@@ -10,7 +10,7 @@ void* malloc(size_t n) { return HeapAlloc(GetProcessHeap(), 0, n ? n : 1); }
 
 void* calloc(size_t count, size_t size) {
   if (size && count > size_t(-1) / size) return nullptr;
-  return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, count * size ? count * size : 1);
+  return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, count * size != 0 ? count * size : 1);
 }
 
 void* realloc(void* p, size_t n) {
@@ -61,6 +61,10 @@ size_t strlen(const char* s) {
   while (s[n]) ++n;
   return n;
 }
+
+// The head ends through ExitProcess and never runs the destructors of its process-wide
+// objects, so their registration is dropped.
+int atexit(void (*)(void)) { return 0; }
 
 // Only reached if a pure virtual were ever called; keeps libsupc++ out of the image.
 void __cxa_pure_virtual() { ExitProcess(1); }

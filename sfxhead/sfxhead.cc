@@ -4,27 +4,23 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include "fileops_win32.h"
 #include "progress_window.h"
+#include "sfx_engine.h"
 #include "sfxhead_logic.h"
 #include "u_shared.h"
 #include "u_translations.h"
-#include "zlib.h"
 
 namespace sfxhead {
 namespace {
 
-using stowkit::Get32;
-
 // ---- error codes -------------------------------------------------------------------------------
 constexpr DWORD kErrInvalidFunction = ERROR_INVALID_FUNCTION;  // 1
 constexpr DWORD kErrNotEnoughMemory = ERROR_NOT_ENOUGH_MEMORY;  // 8
-constexpr DWORD kErrInvalidData = ERROR_INVALID_DATA;            // 13
-constexpr DWORD kErrCrc = ERROR_CRC;                             // 23
 constexpr DWORD kErrHandleEof = ERROR_HANDLE_EOF;                // 38
 constexpr DWORD kErrFileExists = ERROR_FILE_EXISTS;              // 80
 constexpr DWORD kErrInvalidParameter = ERROR_INVALID_PARAMETER;  // 87
 constexpr DWORD kErrDiskFull = ERROR_DISK_FULL;                  // 112
-constexpr DWORD kErrBadArguments = ERROR_BAD_ARGUMENTS;          // 160
 constexpr DWORD kErrSingleInstance = ERROR_SINGLE_INSTANCE_APP;  // 1152
 
 constexpr UINT kErrorBoxStyle = MB_OK | MB_ICONERROR | MB_TOPMOST;  // 0x40010
@@ -35,46 +31,22 @@ constexpr DWORD kFormatFlags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNOR
 constexpr UINT kBrowseFlags = BIF_RETURNONLYFSDIRS | BIF_EDITBOX | BIF_NEWDIALOGSTYLE;  // 0x51
 
 // ---- process-wide state --------------------------------------------------------------------------
-uint8_t settings[stowkit::kSettingsBlockSize];  // all zero until read
+sfxengine::Payload payload;  // the settings count as all zero until read
+const stowkit::SfxSettingsBlock& settings = payload.settings;
 char ownPath[MAX_PATH + 1];
 char decimalSeparator[8] = ".";
 HANDLE ownFile = INVALID_HANDLE_VALUE;
-HANDLE outputFile = INVALID_HANDLE_VALUE;  // the file being written, until it is closed
 int64_t ownFileSize = 0;
-uint32_t payloadStart = 0;
 char* extractionPath = nullptr;
-char* executablePath = nullptr;
-char* helperPath = nullptr;
 HANDLE instanceMutex = nullptr;
 DWORD runExitCode = 0;
 uint8_t languageIndex = 0;
-uint8_t* inputBuffer = nullptr;
+Win32FileOps fileOps;
+sfxengine::Extraction extraction;  // what was written, where the executable and helper are
 
-// Paths in the order they were added.
-struct PathList {
-  char** items;
-  int count;
-  int capacity;
-};
-PathList extractedFiles;
-PathList createdFolders;
-
-uint8_t Setting(uint32_t offset) { return settings[offset]; }
-bool Silent() { return Setting(stowkit::kOffSilentMode) != 0; }
+bool Silent() { return settings.silentMode != 0; }
 
 bool IsLead(uint8_t byte) { return IsDBCSLeadByte(byte) != 0; }
-
-void AddPath(PathList* list, const char* path) {
-  if (list->count == list->capacity) {
-    const int capacity = list->capacity ? list->capacity * 2 : 64;
-    void* grown = realloc(list->items, sizeof(char*) * size_t(capacity));
-    if (!grown) return;
-    list->items = static_cast<char**>(grown);
-    list->capacity = capacity;
-  }
-  Text copy(path);
-  list->items[list->count++] = copy.Release();
-}
 
 char* Keep(const Text& text) {
   Text copy(text.c_str());
@@ -105,7 +77,7 @@ bool IsBlank(const char* s) {
 
 void RemoveOrSchedule(const char* path, bool folder) {
   SetFileAttributesA(path, 0);
-  if (Setting(stowkit::kOffDeleteMode) == stowkit::DeleteImmediately) {
+  if (settings.deleteMode == stowkit::DeleteImmediately) {
     if (folder) RemoveDirectoryA(path);
     else DeleteFileA(path);
   } else {
@@ -152,26 +124,25 @@ void RemoveFolderTree(const char* folder) {
 }
 
 void DeleteExtracted() {
-  for (int i = 0; i < extractedFiles.count; ++i) RemoveOrSchedule(extractedFiles.items[i], false);
-  for (int i = createdFolders.count - 1; i >= 0; --i) RemoveFolderTree(createdFolders.items[i]);
+  for (int i = 0; i < extraction.extractedFiles.count(); ++i)
+    RemoveOrSchedule(extraction.extractedFiles[i], false);
+  for (int i = extraction.createdFolders.count() - 1; i >= 0; --i)
+    RemoveFolderTree(extraction.createdFolders[i]);
 }
 
 void StartSelfDelete() {
   Text parameters("\"");
   parameters.Append(ownPath);
   parameters.Append('"');
-  ShellExecuteA(nullptr, "open", helperPath, parameters.c_str(), nullptr, SW_HIDE);
-  MoveFileExA(helperPath, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  const char* helper = extraction.helperPath.c_str();
+  ShellExecuteA(nullptr, "open", helper, parameters.c_str(), nullptr, SW_HIDE);
+  fileOps.ReleaseHelper();
+  MoveFileExA(helper, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
 // ---- the one exit path -------------------------------------------------------------------------------
 
 [[noreturn]] void FinishRun(const char* text, DWORD code) {
-  // A file cut short by a failure is closed, so that the clean-up can delete it.
-  if (outputFile != INVALID_HANDLE_VALUE) {
-    CloseHandle(outputFile);
-    outputFile = INVALID_HANDLE_VALUE;
-  }
   if (code != 0 && !Silent()) {
     Text system, report;
     SystemText(code, &system);
@@ -179,10 +150,10 @@ void StartSelfDelete() {
     MessageBoxA(nullptr, report.c_str(), nullptr, kErrorBoxStyle);
     DestroyProgressWindow();
   }
-  if (Setting(stowkit::kOffExtractionMode) == stowkit::ExtractAndRun &&
-      Setting(stowkit::kOffDeleteMode) != stowkit::DoNotDelete)
+  if (settings.extractionMode == stowkit::ExtractAndRun &&
+      settings.deleteMode != stowkit::DoNotDelete)
     DeleteExtracted();
-  if (code == 0 && helperPath && *helperPath) StartSelfDelete();
+  if (code == 0 && !extraction.helperPath.empty()) StartSelfDelete();
   if (instanceMutex) CloseHandle(instanceMutex);
   ExitProcess(code != 0 ? code : runExitCode);
 }
@@ -205,6 +176,7 @@ class OwnFileSource final : public stowkit::ByteSource {
     return true;
   }
   int64_t Size() override { return ownFileSize; }
+  uint32_t ReadFailureCode() override { return failure ? failure : kErrHandleEof; }
 
   DWORD failure = 0;
   void Reset() { failure = 0; }
@@ -217,11 +189,6 @@ class OwnFileSource final : public stowkit::ByteSource {
 };
 
 OwnFileSource source;
-
-// A read during extraction: any failure ends the run (reading phase).
-void ReadOwn(int64_t pos, void* buffer, uint32_t n) {
-  if (!source.ReadAt(pos, buffer, n)) FinishRun(ownPath, source.failure);
-}
 
 // ---- extraction folder --------------------------------------------------------------------------------
 
@@ -241,8 +208,7 @@ void TempFolder(bool withSubfolder, Text* out) {
   AddBackslash(out, IsLead);
   if (withSubfolder) {
     out->Append("~sfx");
-    out->Append(reinterpret_cast<const char*>(settings + stowkit::kOffInstanceId),
-                FieldLength(settings + stowkit::kOffInstanceId, stowkit::kInstanceIdField));
+    out->Append(settings.instanceId);
     out->Append('\\');
   }
 }
@@ -303,7 +269,7 @@ void ExpandFolder(const char* text, Text* out) {
 }
 
 void ResolveExtractionPath(Text* out) {
-  const uint8_t kind = Setting(stowkit::kOffExtractionFolder);
+  const uint8_t kind = settings.extractionFolder;
   SetLastError(0);
   switch (kind) {
     case stowkit::FolderDesktop: SpecialFolder(CSIDL_DESKTOPDIRECTORY, out); break;
@@ -316,10 +282,7 @@ void ResolveExtractionPath(Text* out) {
       break;
     }
     case stowkit::FolderCustom: {
-      Text custom;
-      custom.Append(reinterpret_cast<const char*>(settings + stowkit::kOffCustomFolder),
-                    FieldLength(settings + stowkit::kOffCustomFolder, stowkit::kCustomFolderField));
-      ExpandFolder(custom.c_str(), out);
+      ExpandFolder(settings.customFolder, out);
       break;
     }
     default: TempFolder(true, out); break;
@@ -360,40 +323,6 @@ void CheckFreeSpace() {
   }
 }
 
-bool FolderExists(const char* path) {
-  const DWORD a = GetFileAttributesA(path);
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// The attributes of an existing file, INVALID_FILE_ATTRIBUTES when there is no file of that
-// name (a folder is no file). One call where a directory search would cost much more, and
-// it never matches another name the way a search pattern could.
-DWORD ExistingFileAttributes(const char* path) {
-  const DWORD a = GetFileAttributesA(path);
-  return (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) ? INVALID_FILE_ATTRIBUTES : a;
-}
-
-// Creates a folder with its missing parents; records it when it was created.
-void MakeFolder(const char* path) {
-  Text p(path);
-  if (EndsWithBackslash(p.c_str(), p.size(), IsLead)) p.Truncate(p.size() - 1);
-  if (IsBlank(p.c_str()) || FolderExists(p.c_str())) return;
-  const char* s = p.c_str();
-  for (size_t i = 0; i < p.size();) {
-    if (IsLead(uint8_t(s[i])) && i + 1 < p.size()) {
-      i += 2;
-      continue;
-    }
-    if ((s[i] == '\\' || s[i] == '/') && i > 0 && s[i - 1] != ':' && s[i - 1] != '\\') {
-      Text parent;
-      parent.Append(s, i);
-      if (!FolderExists(parent.c_str())) CreateDirectoryA(parent.c_str(), nullptr);
-    }
-    ++i;
-  }
-  if (CreateDirectoryA(p.c_str(), nullptr)) AddPath(&createdFolders, p.c_str());
-}
-
 bool AskOverwrite(const char* path) {
   Text system, question;
   SystemText(kErrFileExists, &system);
@@ -403,199 +332,41 @@ bool AskOverwrite(const char* path) {
   return MessageBoxA(nullptr, question.c_str(), nullptr, kQuestionBoxStyle) == IDYES;
 }
 
-void WriteAll(HANDLE file, const void* data, DWORD n, const char* path) {
-  DWORD written = 0;
-  if (!WriteFile(file, data, n, &written, nullptr) || written != n)
-    FinishRun(path, LastErrorOr(kErrDiskFull));
-}
-
-// Inflates one complete zlib stream; the output buffer is sized `expected` and grows as the
-// stream needs. Returns the buffer (free it) and its length, or nullptr for a bad stream;
-// ends the run when memory runs out.
-uint8_t* InflateChunk(const uint8_t* in, uint32_t inLength, uint32_t expected, uint32_t* outLength,
-                      uint8_t** toFree) {
-  size_t capacity = expected ? expected : 1;
-  uint8_t* out = static_cast<uint8_t*>(malloc(capacity));
-  if (!out) FinishRun(ownPath, kErrNotEnoughMemory);
-  *toFree = out;
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return nullptr;
-  z.next_in = const_cast<Bytef*>(in);
-  z.avail_in = inLength;
-  z.next_out = out;
-  z.avail_out = uInt(capacity);
-  for (;;) {
-    const int rc = inflate(&z, Z_FINISH);
-    if (rc == Z_STREAM_END) break;
-    if ((rc == Z_OK || rc == Z_BUF_ERROR) && z.avail_out == 0 && capacity < 0x7FFFFFFF / 2) {
-      const size_t used = capacity;
-      capacity *= 2;
-      uint8_t* grown = static_cast<uint8_t*>(realloc(out, capacity));
-      if (!grown) {
-        inflateEnd(&z);
-        FinishRun(ownPath, kErrNotEnoughMemory);
-      }
-      out = grown;
-      *toFree = out;
-      z.next_out = out + used;
-      z.avail_out = uInt(capacity - used);
-      continue;
-    }
-    inflateEnd(&z);
-    return nullptr;
+// The engine's view of the head: the overwrite question, the helper's folder, the window.
+class HeadHost final : public sfxengine::Host {
+ public:
+  bool AskOverwrite(const char* path) override { return sfxhead::AskOverwrite(path); }
+  uint32_t HelperFolder(Text* folder) override {
+    TempFolder(false, folder);
+    return folder->empty() ? LastErrorOr(kErrInvalidFunction) : 0;
   }
-  *outLength = uint32_t(z.total_out);
-  inflateEnd(&z);
-  return out;
-}
-
-void SetWriteTime(HANDLE file, uint32_t dosDateTime) {
-  FILETIME local, utc;
-  if (DosDateTimeToFileTime(WORD(dosDateTime >> 16), WORD(dosDateTime & 0xFFFF), &local) &&
-      LocalFileTimeToFileTime(&local, &utc))
-    SetFileTime(file, nullptr, nullptr, &utc);
-}
-
-void ExtractPayload() {
-  const bool compression = Setting(stowkit::kOffCompression) != 0;
-  const uint8_t overwriteMode = Setting(stowkit::kOffOverwriteMode);
-  inputBuffer = static_cast<uint8_t*>(malloc(stowkit::kIoBufferSize));
-  if (!inputBuffer) FinishRun(ownPath, kErrNotEnoughMemory);
-  Text temp;
-  int64_t pos = int64_t(payloadStart) + stowkit::kSettingsBlockSize;
-  while (pos < ownFileSize) {
-    uint8_t raw[stowkit::kRecordHeaderSize];
-    ReadOwn(pos, raw, sizeof(raw));
-    pos += sizeof(raw);
-    const stowkit::FileRecordHeader h = stowkit::DecodeRecordHeader(raw);
-    if (h.IsEndRecord()) return;
-    if (h.nameLength <= 0 || h.nameLength > kMaxEntryName || h.size < 0)
-      FinishRun(ownPath, kErrInvalidData);
-
-    Text path;
-    if (h.kind == stowkit::EntrySelfDeleteHelper) {
-      if (temp.empty()) TempFolder(false, &temp);
-      if (temp.empty()) FinishRun(ownPath, LastErrorOr(kErrInvalidFunction));
-      path.Append(temp.c_str());
-    } else {
-      path.Append(extractionPath);
-    }
-    char* name = static_cast<char*>(malloc(size_t(h.nameLength) + 1));
-    if (!name) FinishRun(ownPath, kErrNotEnoughMemory);
-    ReadOwn(pos, name, uint32_t(h.nameLength));
-    pos += h.nameLength;
-    if (!IsSafeEntryName(name, size_t(h.nameLength), IsLead)) FinishRun(ownPath, kErrInvalidData);
-    path.Append(name, size_t(h.nameLength));
-    uint32_t sum = stowkit::Checksum(name, size_t(h.nameLength));
-    free(name);
-
-    uint8_t stored[4];
-    if (h.IsFolder()) {
-      MakeFolder(path.c_str());
-      ReadOwn(pos, stored, 4);
-      pos += 4;
-      if (Get32(stored) != sum) FinishRun(ownPath, kErrCrc);
-      SetFileAttributesA(path.c_str(), h.attributes);
-      continue;
-    }
-
-    // The two files the head starts itself always come from the payload.
-    bool mustWrite = false;
-    if (h.kind == stowkit::EntryExecutable) {
-      free(executablePath);
-      executablePath = Keep(path);
-      mustWrite = true;
-    } else if (h.kind == stowkit::EntrySelfDeleteHelper) {
-      free(helperPath);
-      helperPath = Keep(path);
-      mustWrite = true;
-    }
-    bool writeThisFile = true;
-    const DWORD existing = ExistingFileAttributes(path.c_str());
-    if (!mustWrite && existing != INVALID_FILE_ATTRIBUTES) {
-      if (overwriteMode == stowkit::OverwriteAll) writeThisFile = true;
-      else if (overwriteMode == stowkit::OverwriteSkip) writeThisFile = false;
-      else writeThisFile = AskOverwrite(path.c_str());
-    }
-    HANDLE out = INVALID_HANDLE_VALUE;
-    if (writeThisFile) {
-      // A read-only, hidden or system file can be replaced once its attributes are cleared.
-      if (existing != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(path.c_str(), 0);
-      out = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (out == INVALID_HANDLE_VALUE) FinishRun(path.c_str(), LastErrorOr(kErrInvalidFunction));
-      outputFile = out;
-      // Only what the head wrote is deleted later; a kept file is not its own.
-      if (h.kind != stowkit::EntrySelfDeleteHelper) AddPath(&extractedFiles, path.c_str());
-    }
-
-    for (int64_t p = 0; h.size > p;) {
-      uint32_t n;
-      if (compression) {
-        uint8_t chunk[stowkit::kChunkHeaderSize];
-        ReadOwn(pos, chunk, sizeof(chunk));
-        pos += sizeof(chunk);
-        const int32_t u = int32_t(Get32(chunk));
-        const int32_t c = int32_t(Get32(chunk + 4));
-        if (c < 0 || uint32_t(c) > stowkit::kMaxCompressedChunk) FinishRun(ownPath, kErrNotEnoughMemory);
-        if (u < 0) FinishRun(ownPath, kErrInvalidData);
-        ReadOwn(pos, inputBuffer, uint32_t(c));
-        pos += c;
-        uint8_t* toFree = nullptr;
-        uint32_t produced = 0;
-        uint8_t* data = InflateChunk(inputBuffer, uint32_t(c), uint32_t(u), &produced, &toFree);
-        if (!data) {
-          free(toFree);
-          FinishRun(path.c_str(), kErrBadArguments);
-        }
-        if (writeThisFile) WriteAll(out, data, produced, path.c_str());
-        sum += stowkit::Checksum(data, produced);
-        free(toFree);
-        n = uint32_t(u);
-      } else {
-        const int64_t left = int64_t(h.size) - p;
-        n = left < int64_t(stowkit::kIoBufferSize) ? uint32_t(left) : stowkit::kIoBufferSize;
-        ReadOwn(pos, inputBuffer, n);
-        pos += n;
-        if (writeThisFile) WriteAll(out, inputBuffer, n, path.c_str());
-        sum += stowkit::Checksum(inputBuffer, n);
-      }
-      p += n;
-      DoneBytes += n;
-      UpdateProgress();
-      PumpMessages();
-    }
-
-    ReadOwn(pos, stored, 4);
-    pos += 4;
-    if (Get32(stored) != sum) FinishRun(ownPath, kErrCrc);
-    if (writeThisFile) {
-      SetWriteTime(out, h.dosDateTime);
-      CloseHandle(out);
-      outputFile = INVALID_HANDLE_VALUE;
-    }
-    // A file just created carries the archive attribute already; anything else is set.
-    if (!writeThisFile || h.attributes != FILE_ATTRIBUTE_ARCHIVE) {
-      SetFileAttributesA(path.c_str(), h.attributes);
-    }
+  void EntryChecked() override { PumpMessages(); }
+  void DataDone(uint32_t n) override {
+    DoneBytes += n;
+    UpdateProgress();
+    PumpMessages();
   }
+};
+
+HeadHost host;
+
+// Ends the run on an engine failure: the file it concerns, or else the SFX file.
+void CheckEngine(uint32_t code) {
+  if (code == 0) return;
+  FinishRun(extraction.failedPath.empty() ? ownPath : extraction.failedPath.c_str(), code);
 }
 
 // ---- after extraction --------------------------------------------------------------------------------------
 
 void RunExecutable() {
-  if (!executablePath || !*executablePath) FinishRun(ownPath, kErrInvalidParameter);
+  const char* executablePath = extraction.executablePath.c_str();
+  if (!*executablePath) FinishRun(ownPath, kErrInvalidParameter);
   Text parameters;
-  Text cmdParameters;
-  cmdParameters.Append(reinterpret_cast<const char*>(settings + stowkit::kOffCmdParameters),
-                       FieldLength(settings + stowkit::kOffCmdParameters,
-                                   stowkit::kCmdParametersField));
-  BuildParameterString(cmdParameters.c_str(), GetCommandLineA(), IsLead, &parameters);
+  BuildParameterString(settings.cmdParameters, GetCommandLineA(), IsLead, &parameters);
 
   Text sfxFolder;
   const char* directory = extractionPath;
-  switch (Setting(stowkit::kOffWorkingDirectory)) {
+  switch (settings.workingDirectory) {
     case stowkit::WdSfxFolder:
       sfxFolder.Append(ownPath, FolderPartLength(ownPath, IsLead));
       directory = sfxFolder.c_str();
@@ -622,8 +393,6 @@ void RunExecutable() {
   }
 }
 
-bool DefaultLead(uint8_t byte) { return IsDBCSLeadByte(byte) != 0; }
-
 [[noreturn]] void Main() {
   // Load system DLLs from System32 only, never from the folder of a downloaded file.
   typedef BOOL(WINAPI * SetDllDirectoriesFn)(DWORD);
@@ -647,21 +416,11 @@ bool DefaultLead(uint8_t byte) { return IsDBCSLeadByte(byte) != 0; }
   ownFileSize = size > DWORD(stowkit::kMaxSfxFileSize) ? stowkit::kMaxSfxFileSize : size;
 
   // 3-4: the settings block behind the image.
-  payloadStart = stowkit::FindPayloadStart(source);
-  source.Reset();
-  if (payloadStart == 0 || ownFileSize <= int64_t(payloadStart) + stowkit::kSettingsBlockSize)
-    FinishRun(ownPath, kErrHandleEof);
-  uint8_t block[stowkit::kSettingsBlockSize];
-  ReadOwn(payloadStart, block, sizeof(block));
-  for (uint32_t i = 0; i < sizeof(block); ++i) settings[i] = block[i];
+  CheckEngine(sfxengine::OpenPayload(source, IsLead, &payload));
 
   // 5: single instance.
-  if (Setting(stowkit::kOffOneInstance)) {
-    char id[stowkit::kInstanceIdField + 1];
-    const size_t idLength = FieldLength(settings + stowkit::kOffInstanceId, stowkit::kInstanceIdField);
-    for (size_t i = 0; i < idLength; ++i) id[i] = char(settings[stowkit::kOffInstanceId + i]);
-    id[idLength] = 0;
-    instanceMutex = CreateMutexA(nullptr, TRUE, id);
+  if (settings.oneInstance) {
+    instanceMutex = CreateMutexA(nullptr, TRUE, settings.instanceId);
     if (GetLastError() == ERROR_ALREADY_EXISTS) FinishRun(ownPath, kErrSingleInstance);
   }
 
@@ -671,12 +430,11 @@ bool DefaultLead(uint8_t byte) { return IsDBCSLeadByte(byte) != 0; }
   PumpMessages();
 
   // 9: validation pass, names included.
-  const stowkit::PayloadScan scan = ValidatePayload(
-      source, payloadStart, Setting(stowkit::kOffCompression) != 0, DefaultLead, PumpMessages);
+  sfxengine::Summary summary;
+  const uint32_t valid = sfxengine::ValidatePayload(payload, &host, &summary);
   PumpMessages();
-  if (!scan.ok && source.failure) FinishRun(ownPath, source.failure);
-  TotalBytes = scan.totalBytes;
-  if (!scan.ok) FinishRun(ownPath, kErrInvalidData);
+  CheckEngine(valid);
+  TotalBytes = summary.totalBytes;
 
   // 10-13: folder, full path, free space, creation.
   Text path;
@@ -684,18 +442,19 @@ bool DefaultLead(uint8_t byte) { return IsDBCSLeadByte(byte) != 0; }
   MakeFullPath(&path);
   extractionPath = Keep(path);
   CheckFreeSpace();
-  MakeFolder(extractionPath);
+  CheckEngine(sfxengine::MakeFolder(fileOps, extractionPath, IsLead, &extraction));
 
   // 14-16: extract, close, window gone.
-  ExtractPayload();
+  CheckEngine(sfxengine::ExtractPayload(payload, extractionPath, fileOps, host,
+                                        sfxengine::DefaultAllocator(), &extraction));
   CloseHandle(ownFile);
   ownFile = INVALID_HANDLE_VALUE;
   if (!Silent()) DestroyProgressWindow();
 
   // 17-18: the action after extraction.
-  switch (Setting(stowkit::kOffExtractionMode)) {
+  switch (settings.extractionMode) {
     case stowkit::ExtractOnly:
-      if (Setting(stowkit::kOffOpenFolder))
+      if (settings.openFolder)
         ShellExecuteA(nullptr, "explore", extractionPath, nullptr, nullptr, SW_SHOWNORMAL);
       break;
     case stowkit::ExtractAndRun: RunExecutable(); break;

@@ -71,20 +71,36 @@ bool IsSeparator(uint8_t c) { return c == '\\' || c == '/'; }
 
 namespace {
 
-// CON, PRN, AUX, NUL, COM1-9 and LPT1-9, also with an extension or trailing blanks and dots:
-// Windows opens the device instead of a file of that name.
+bool IsUpperWord(const uint8_t* c, size_t n, const char* word) {
+  size_t k = 0;
+  for (; word[k]; ++k) {
+    if (k >= n) return false;
+    const uint8_t up = c[k] >= 'a' && c[k] <= 'z' ? uint8_t(c[k] - 32) : c[k];
+    if (up != uint8_t(word[k])) return false;
+  }
+  return k == n;
+}
+
+// Names that Windows opens as a device instead of a file, whatever the extension and with
+// trailing blanks: the base name is what comes before the first dot or blank.
 bool IsDeviceName(const uint8_t* c, size_t n) {
   size_t base = 0;
   while (base < n && c[base] != '.' && c[base] != ' ') ++base;
-  auto up = [&](size_t k) { return char(c[k] >= 'a' && c[k] <= 'z' ? c[k] - 32 : c[k]); };
-  auto is = [&](const char* word) {
-    for (size_t k = 0; k < 3; ++k)
-      if (up(k) != word[k]) return false;
-    return true;
-  };
-  if (base == 3) return is("CON") || is("PRN") || is("AUX") || is("NUL");
-  if (base == 4 && (is("COM") || is("LPT"))) return c[3] >= '1' && c[3] <= '9';
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$",
+                                         "CLOCK$"};
+  for (const char* device : kDevices)
+    if (IsUpperWord(c, base, device)) return true;
+  if (base == 4 && (IsUpperWord(c, 3, "COM") || IsUpperWord(c, 3, "LPT"))) {
+    const uint8_t d = c[3];
+    return (d >= '1' && d <= '9') || d == 0xB9 || d == 0xB2 || d == 0xB3;
+  }
   return false;
+}
+
+// Characters that no Windows file name may hold.
+bool IsRefusedCharacter(uint8_t c) {
+  return c < 32 || c == ':' || c == '*' || c == '?' || c == '<' || c == '>' || c == '|' ||
+         c == '"';
 }
 
 }  // namespace
@@ -109,54 +125,12 @@ bool IsSafeEntryName(const char* name, size_t length, LeadBytePredicate isLead) 
       ++i;
       continue;
     }
-    if (p[i] == ':' || p[i] == '\0') return false;  // drive, stream, or a cut-off name
-    if (isLead && isLead(p[i])) {
-      if (i + 1 >= length) return false;  // a lead byte without its trail byte
-      if (p[i + 1] == '\0') return false;
-      i += 2;
-      continue;
-    }
-    ++i;
+    // A drive or stream, a cut-off name (NUL), a control or wildcard character.
+    if (IsRefusedCharacter(p[i])) return false;
+    if (stowkit::IsCutCharacter(name, length, i, isLead)) return false;
+    i += stowkit::CharSize(name, length, i, isLead);
   }
   return true;
-}
-
-namespace {
-
-struct NameCheck {
-  stowkit::ByteSource* file;
-  LeadBytePredicate isLead;
-  void (*afterEntry)();
-  Text name;
-};
-
-bool CheckEntry(void* context, const stowkit::FileRecordHeader& header, int64_t headerPos) {
-  NameCheck& check = *static_cast<NameCheck*>(context);
-  if (header.nameLength <= 0 || header.nameLength > kMaxEntryName) return false;
-  const uint32_t n = uint32_t(header.nameLength);
-  // A name cut off by the end of the file: the list runs off the end (damaged, not unread).
-  if (headerPos + int64_t(stowkit::kRecordHeaderSize) + n > check.file->Size()) return false;
-  check.name.Clear();
-  char piece[256];
-  for (uint32_t done = 0; done < n;) {
-    const uint32_t step = n - done < sizeof(piece) ? n - done : uint32_t(sizeof(piece));
-    if (!check.file->ReadAt(headerPos + stowkit::kRecordHeaderSize + done, piece, step))
-      return false;
-    if (!check.name.Append(piece, step)) return false;
-    done += step;
-  }
-  if (!IsSafeEntryName(check.name.c_str(), check.name.size(), check.isLead)) return false;
-  if (check.afterEntry) check.afterEntry();
-  return true;
-}
-
-}  // namespace
-
-stowkit::PayloadScan ValidatePayload(stowkit::ByteSource& file, uint32_t payloadStart,
-                                     bool compression, LeadBytePredicate isLead,
-                                     void (*afterEntry)()) {
-  NameCheck check{&file, isLead, afterEntry, {}};
-  return stowkit::ScanPayload(file, payloadStart, compression, CheckEntry, &check);
 }
 
 // ---- progress ------------------------------------------------------------------------------------
@@ -326,7 +300,7 @@ bool VolumeRoot(const char* path, LeadBytePredicate isLead, Text* root) {
     root->Append(path + 2, serverEnd - 2);
     root->Append('\\');
     root->Append(path + serverEnd + 1, shareEnd - serverEnd - 1);
-    root->Append('\\');
+    AddBackslash(root, isLead);  // a share cut inside a character keeps its separator
     return true;
   }
   return false;
@@ -359,7 +333,15 @@ bool EndsWithBackslash(const char* s, size_t length, LeadBytePredicate isLead) {
 }
 
 void AddBackslash(Text* path, LeadBytePredicate isLead) {
-  if (!EndsWithBackslash(path->c_str(), path->size(), isLead)) path->Append('\\');
+  if (EndsWithBackslash(path->c_str(), path->size(), isLead)) return;
+  // A lead byte without its trail byte would take the backslash as its trail byte and the
+  // path would have no separator: the cut character goes.
+  const char* s = path->c_str();
+  const size_t n = path->size();
+  size_t last = 0;  // start of the last character
+  for (size_t i = 0; i < n; i += (isLead && isLead(uint8_t(s[i])) && i + 1 < n) ? 2 : 1) last = i;
+  if (n > 0 && isLead && isLead(uint8_t(s[last])) && last + 1 == n) path->Truncate(last);
+  path->Append('\\');
 }
 
 size_t FolderPartLength(const char* path, LeadBytePredicate isLead) {

@@ -14,7 +14,7 @@
 namespace sfxhead {
 
 // True for the first byte of a double-byte character in the ANSI code page in use.
-using LeadBytePredicate = bool (*)(uint8_t byte);
+using stowkit::LeadBytePredicate;
 
 // ---- a growable, always NUL-terminated byte string ---------------------------------------
 class Text {
@@ -53,18 +53,14 @@ size_t FieldLength(const uint8_t* field, size_t fieldSize);
 // Longest entry name the head accepts; no Windows path is longer.
 constexpr int32_t kMaxEntryName = 32767;
 
-// An entry name is appended to a base folder, so it must stay inside it: not empty, no drive,
-// no colon anywhere, no leading separator, no empty, "." or ".." component (nor one made
-// only of dots and blanks), no NUL byte.
+// An entry name is appended to a base folder, so it must stay inside it and name a plain
+// file: not empty, no drive, no colon anywhere, no leading separator, no empty, "." or ".."
+// component (nor one made only of dots and blanks), no NUL byte, none of * ? < > | " and
+// no byte 1 to 31, and no component that Windows takes for a device (CON, PRN, AUX, NUL,
+// CONIN$, CONOUT$, CLOCK$, COM1-9 and LPT1-9, also with the superscript digits B9, B2, B3,
+// with any extension and with trailing blanks).
 // Both "\" and "/" separate components; a trail byte of a double-byte character never does.
 bool IsSafeEntryName(const char* name, size_t length, LeadBytePredicate isLead);
-
-// The validation pass: the shared header walk, plus every entry name read and checked.
-// Reads go through `file`; a failing read ends the walk with ok = false.
-// afterEntry (may be null) runs after every entry that passed, to keep a window alive.
-stowkit::PayloadScan ValidatePayload(stowkit::ByteSource& file, uint32_t payloadStart,
-                                     bool compression, LeadBytePredicate isLead,
-                                     void (*afterEntry)() = nullptr);
 
 // ---- progress window -----------------------------------------------------------------------------
 constexpr int kWindowWidth = 320;

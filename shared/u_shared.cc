@@ -27,6 +27,53 @@ FileRecordHeader DecodeRecordHeader(const uint8_t in[kRecordHeaderSize]) {
   return h;
 }
 
+void EncodeSettingsBlock(const SfxSettingsBlock& s, uint8_t out[kSettingsBlockSize]) {
+  for (uint32_t i = 0; i < kSettingsBlockSize; ++i) out[i] = 0;
+  out[kOffExtractionMode] = s.extractionMode;
+  out[kOffExtractionFolder] = s.extractionFolder;
+  for (uint32_t i = 0; i < kCmdParametersField; ++i) out[kOffCmdParameters + i] = uint8_t(s.cmdParameters[i]);
+  for (uint32_t i = 0; i < kCustomFolderField; ++i) out[kOffCustomFolder + i] = uint8_t(s.customFolder[i]);
+  for (uint32_t i = 0; i < kInstanceIdField; ++i) out[kOffInstanceId + i] = uint8_t(s.instanceId[i]);
+  out[kOffOpenFolder] = s.openFolder;
+  out[kOffCompression] = s.compression;
+  out[kOffOneInstance] = s.oneInstance;
+  out[kOffSilentMode] = s.silentMode;
+  out[kOffSelfDeleteMode] = s.selfDeleteMode;
+  out[kOffDeleteMode] = s.deleteMode;
+  out[kOffWorkingDirectory] = s.workingDirectory;
+  out[kOffOverwriteMode] = s.overwriteMode;
+}
+
+SfxSettingsBlock DecodeSettingsBlock(const uint8_t in[kSettingsBlockSize]) {
+  SfxSettingsBlock s;
+  s.extractionMode = in[kOffExtractionMode];
+  s.extractionFolder = in[kOffExtractionFolder];
+  for (uint32_t i = 0; i < kCmdParametersField; ++i) s.cmdParameters[i] = char(in[kOffCmdParameters + i]);
+  for (uint32_t i = 0; i < kCustomFolderField; ++i) s.customFolder[i] = char(in[kOffCustomFolder + i]);
+  for (uint32_t i = 0; i < kInstanceIdField; ++i) s.instanceId[i] = char(in[kOffInstanceId + i]);
+  s.openFolder = in[kOffOpenFolder];
+  s.compression = in[kOffCompression];
+  s.oneInstance = in[kOffOneInstance];
+  s.silentMode = in[kOffSilentMode];
+  s.selfDeleteMode = in[kOffSelfDeleteMode];
+  s.deleteMode = in[kOffDeleteMode];
+  s.workingDirectory = in[kOffWorkingDirectory];
+  s.overwriteMode = in[kOffOverwriteMode];
+  return s;
+}
+
+void SetSettingsText(char* field, size_t fieldSize, const char* text, size_t length) {
+  for (size_t i = 0; i < fieldSize; ++i) field[i] = i + 1 < fieldSize && i < length ? text[i] : '\0';
+}
+
+bool IsValidInstanceId(const SfxSettingsBlock& s) {
+  for (uint32_t i = 0; i < kInstanceIdField - 1; ++i) {
+    const char c = s.instanceId[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return s.instanceId[kInstanceIdField - 1] == '\0';
+}
+
 uint32_t FindPayloadStart(ByteSource& file) {
   uint8_t b[40];
   if (!file.ReadAt(0, b, 2) || b[0] != 'M' || b[1] != 'Z') return 0;

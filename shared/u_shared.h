@@ -63,6 +63,49 @@ enum UACAutoElevationKind : uint8_t { UacNone = 0, UacHighest = 1, UacAdministra
 enum OverwriteModeKind : uint8_t { OverwritePrompt = 0, OverwriteAll = 1, OverwriteSkip = 2 };
 enum EntryKind : uint8_t { EntryOrdinary = 0, EntryExecutable = 1, EntrySelfDeleteHelper = 2 };
 
+// ---- settings block ------------------------------------------------------------------------
+// The 410 bytes behind the head image, field by field. Text fields keep their whole stored
+// field (bytes behind the terminator included) and one more NUL, so that decoding and
+// encoding give back every byte and each text is always terminated.
+struct SfxSettingsBlock {
+  uint8_t extractionMode = 0;
+  uint8_t extractionFolder = 0;
+  char cmdParameters[kCmdParametersField + 1] = {};
+  char customFolder[kCustomFolderField + 1] = {};
+  char instanceId[kInstanceIdField + 1] = {};
+  uint8_t openFolder = 0;
+  uint8_t compression = 0;
+  uint8_t oneInstance = 0;
+  uint8_t silentMode = 0;
+  uint8_t selfDeleteMode = 0;
+  uint8_t deleteMode = 0;
+  uint8_t workingDirectory = 0;
+  uint8_t overwriteMode = 0;
+};
+void EncodeSettingsBlock(const SfxSettingsBlock& s, uint8_t out[kSettingsBlockSize]);
+SfxSettingsBlock DecodeSettingsBlock(const uint8_t in[kSettingsBlockSize]);
+// Copies a text into a fixed text field: at most fieldSize - 1 bytes, the rest zero.
+void SetSettingsText(char* field, size_t fieldSize, const char* text, size_t length);
+// True when the InstanceId is exactly ten upper-case hexadecimal digits.
+bool IsValidInstanceId(const SfxSettingsBlock& s);
+
+// ---- double-byte characters -----------------------------------------------------------------
+// True for the first byte of a double-byte character in the ANSI code page in use.
+using LeadBytePredicate = bool (*)(uint8_t byte);
+
+// The one way to step over text in an ANSI code page: the size of the character that starts
+// at s[i] of a text of `length` bytes. 2 for a lead byte whose trail byte lies inside the
+// text and is not NUL; otherwise 1, so a step never leaves the text. isLead may be null (a
+// single-byte code page). i must be below length.
+inline size_t CharSize(const char* s, size_t length, size_t i, LeadBytePredicate isLead) {
+  return (isLead && isLead(uint8_t(s[i])) && i + 1 < length && s[i + 1] != '\0') ? 2 : 1;
+}
+// True when s[i] opens a double-byte character whose trail byte is missing (cut by the end
+// of the text or followed by NUL).
+inline bool IsCutCharacter(const char* s, size_t length, size_t i, LeadBytePredicate isLead) {
+  return isLead && isLead(uint8_t(s[i])) && CharSize(s, length, i, isLead) == 1;
+}
+
 // ---- little-endian access ---------------------------------------------------------------
 inline uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 inline uint32_t Get32(const uint8_t* p) {
@@ -99,6 +142,8 @@ class ByteSource {
   // Reads exactly n bytes at pos; false on any shortfall or error.
   virtual bool ReadAt(int64_t pos, void* buffer, uint32_t n) = 0;
   virtual int64_t Size() = 0;
+  // The code for the failed read: the system's error, or 38 (end of file) by default.
+  virtual uint32_t ReadFailureCode() { return 38; }
 
  protected:
   ~ByteSource() = default;

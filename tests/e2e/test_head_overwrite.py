@@ -91,14 +91,21 @@ class Overwrite(harness.PrefixTestCase):
         self.assertEqual(self.w.run(self.sfx(payload.OVERWRITE_SKIP, entries, silent_mode=1)).code, 23)
         self.assertEqual(hs.tree(self.root), {"kept.txt": b"old"})
 
-    def test_run_mode_writes_the_executable_always_and_deletes_only_what_it_wrote(self):
+    def test_run_mode_applies_the_policy_to_the_executable_and_deletes_only_what_it_wrote(self):
+        # The user's own setup.exe (a working program too) is kept with Skip and with No, is
+        # the one that runs, and is never deleted by the clean-up; with Overwrite all the
+        # head writes and later deletes it.
         log = os.path.join(self.w.drive_c, "testprog.log")
         program = pathlib.Path(harness.windows_exe("tools/testprog.exe")).read_bytes()
-        for mode in (payload.OVERWRITE_SKIP, payload.OVERWRITE_PROMPT):
+        users_own = program + b"the user's own copy"
+        cases = {payload.OVERWRITE_SKIP: {"setup.exe": users_own, "keep.txt": b"the user's own"},
+                 payload.OVERWRITE_PROMPT: {"setup.exe": users_own, "keep.txt": b"the user's own"},
+                 payload.OVERWRITE_ALL: {}}
+        for mode, left in cases.items():
             with self.subTest(mode=mode):
                 self.setUp()
-                self.existing("setup.exe", b"not a program")
-                kept = self.existing("keep.txt", b"the user's own")
+                self.existing("setup.exe", users_own)
+                self.existing("keep.txt", b"the user's own")
                 entries = [payload.file("setup.exe", program, kind=payload.KIND_EXECUTABLE),
                            payload.file("keep.txt", b"from the payload"),
                            payload.file("new.txt", b"written by the head")]
@@ -106,16 +113,15 @@ class Overwrite(harness.PrefixTestCase):
                                delete_mode=payload.DELETE_IMMEDIATELY)
                 p = self.w.start(sfx, env={"TESTPROG_LOG": self.w.winpath(log)})
                 if mode == payload.OVERWRITE_PROMPT:
-                    box = hs.wait_box(self.w, p)  # asked for keep.txt only
-                    self.assertIn("C:\\x\\keep.txt", hs.box_text(box))
-                    hs.answer(self.w, box, hs.IDNO)
+                    for name in ("setup.exe", "keep.txt"):
+                        box = hs.wait_box(self.w, p)
+                        self.assertIn(f"C:\\x\\{name}", hs.box_text(box))
+                        hs.answer(self.w, box, hs.IDNO)
                 self.assertEqual(p.wait(60).code, 0)
                 runs = [json.loads(l) for l in pathlib.Path(log).read_text().splitlines()]
-                self.assertEqual(len(runs), 1, "the extracted program ran")
+                self.assertEqual(len(runs), 1, "the program ran")
                 os.remove(log)
-                # The program and new.txt were the head's and are gone; keep.txt stays.
-                self.assertEqual(hs.tree(self.root), {"keep.txt": b"the user's own"})
-                self.assertTrue(os.path.exists(kept))
+                self.assertEqual(hs.tree(self.root), left)
 
     def test_helper_in_the_temporary_folder_is_replaced_without_a_question(self):
         helper_image = pathlib.Path(harness.windows_exe("selfdelete.exe")).read_bytes()

@@ -101,7 +101,9 @@ TEST(Swutils, VersionTextAndShell) {
   EXPECT_EQ(GetFileVersionText(OwnPath()), "");  // the test program carries no version
   EXPECT_EQ(GetFileVersionText("C:\\no\\such.exe"), "");
   const char* builder = getenv("STOWKIT_BUILDER_EXE");
-  if (builder) EXPECT_EQ(GetFileVersionText(builder), STOWKIT_VERSION);
+  if (builder) {
+    EXPECT_EQ(GetFileVersionText(builder), STOWKIT_VERSION);
+  }
   EXPECT_FALSE(OpenDocument(" \t\r\n"));
 }
 

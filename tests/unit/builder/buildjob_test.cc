@@ -234,7 +234,7 @@ TEST_F(BuildTree, EntriesChunksAndChecksums) {
 
   const sfxtest::SfxFile sfx = sfxtest::ReadSfx(t / "out.exe");
   EXPECT_EQ(sfx.payloadStart, HeadImage().size());
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&sfx.settings[kOffInstanceId])), "0051A3F09C");
+  EXPECT_STREQ(DecodeSettingsBlock(sfx.settings.data()).instanceId, "0051A3F09C");
   ASSERT_EQ(sfx.entries.size(), 48u);
   // The helper first, then depth-first with each folder before its contents.
   EXPECT_EQ(sfx.entries[0].name, "xsfxdel~.exe");
@@ -525,7 +525,9 @@ TEST(RunWindowlessBuild, ExitCodesAndMessages) {
     EXPECT_EQ(RunWindowlessBuild(o, b.ctx), c.code) << c.shown;
     ASSERT_FALSE(b.dialogs.shown.empty()) << c.shown;
     EXPECT_EQ(b.dialogs.shown.front(), c.shown);
-    if (c.code == kExitOk) EXPECT_EQ(b.dialogs.shown.back(), std::string("info:") + msg::kBuildDone);
+    if (c.code == kExitOk) {
+      EXPECT_EQ(b.dialogs.shown.back(), std::string("info:") + msg::kBuildDone);
+    }
     // Nothing half-written is left behind a refusal.
     if (c.code == kExitInvalidInput || c.code == kExitDeclined || c.readOnlyTarget) {
       EXPECT_EQ(sfxtest::ReadBytes(t / "out.exe").size(), 5u);

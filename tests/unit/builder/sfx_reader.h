@@ -65,7 +65,7 @@ inline SfxFile ReadSfx(const std::string& path, int headerLevel = 3) {
   need(stowkit::kSettingsBlockSize);
   sfx.settings.assign(b.begin() + pos, b.begin() + pos + stowkit::kSettingsBlockSize);
   pos += stowkit::kSettingsBlockSize;
-  const bool compression = sfx.settings[stowkit::kOffCompression] != 0;
+  const bool compression = stowkit::DecodeSettingsBlock(sfx.settings.data()).compression != 0;
   for (;;) {
     need(stowkit::kRecordHeaderSize);
     Entry e;

@@ -21,7 +21,9 @@ std::shared_ptr<MemoryReader> Mem(const std::vector<uint8_t>& b) {
 std::vector<uint8_t> LoadBytes(const Image& img, const Resource* r) {
   std::vector<uint8_t> out;
   EXPECT_NE(r, nullptr);
-  if (r) EXPECT_TRUE(img.Load(*r, &out));
+  if (r) {
+    EXPECT_TRUE(img.Load(*r, &out));
+  }
   return out;
 }
 

@@ -153,7 +153,9 @@ TEST(DeleteWithRetries, KeepsTryingWhileTheFileIsInUse) {
   for (size_t i = 1; i < fs.log.size(); i += 3) {
     EXPECT_EQ(fs.log[i], "clear C:\\t.exe") << i;
     EXPECT_EQ(fs.log[i + 1], "delete C:\\t.exe") << i;
-    if (i + 2 < fs.log.size()) EXPECT_EQ(fs.log[i + 2], "pause 20") << i;
+    if (i + 2 < fs.log.size()) {
+      EXPECT_EQ(fs.log[i + 2], "pause 20") << i;
+    }
   }
 }
 

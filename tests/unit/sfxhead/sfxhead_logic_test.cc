@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sfx_engine.h"
 #include "sfxhead_logic.h"
 #include "u_shared.h"
 #include "u_translations.h"
@@ -58,6 +59,23 @@ TEST(EntryName, AcceptsRelativeNamesAndRefusesEverythingThatLeavesTheBase) {
       {"aux .log", false},
       {"Com1", false},
       {"lpt9.dat", false},
+      {"CONIN$", false},
+      {"d\\conout$.txt", false},
+      {"CLOCK$ ", false},
+      {"COM\xB9", false},
+      {"lpt\xB2.log", false},
+      {"Com\xB3", false},
+      {"COM\xB9x", true},
+      {"CONIN", true},
+      {"a*b", false},
+      {"a?b", false},
+      {"a<b", false},
+      {"a>b", false},
+      {"a|b", false},
+      {"a\"b", false},
+      {"a\x01z", false},
+      {"d\\a\x1f", false},
+      {"\x7f\xff", true},
       {"COM0", true},
       {"CONSOLE.txt", true},
       {"null", true},
@@ -103,6 +121,7 @@ class MemorySource final : public stowkit::ByteSource {
 };
 
 struct PayloadBuilder {
+  PayloadBuilder() { memcpy(&bytes[stowkit::kOffInstanceId], "0051A3F09C", 10); }
   std::vector<uint8_t> bytes = std::vector<uint8_t>(stowkit::kSettingsBlockSize, 0);
   void Entry(const std::string& name, const std::string& data, bool folder = false) {
     uint8_t h[stowkit::kRecordHeaderSize];
@@ -123,6 +142,26 @@ struct PayloadBuilder {
   void End() { bytes.insert(bytes.end(), stowkit::kRecordHeaderSize, 0); }
 };
 
+// The engine's validation walk over a payload that starts at offset 0.
+struct EntryCounter final : sfxengine::Host {
+  bool AskOverwrite(const char*) override { return false; }
+  uint32_t HelperFolder(Text*) override { return 1; }
+  void EntryChecked() override { ++checked; }
+  int checked = 0;
+};
+
+uint32_t Validate(MemorySource& file, sfxengine::Summary* summary = nullptr,
+                  sfxengine::Host* host = nullptr) {
+  sfxengine::Payload p;
+  p.file = &file;
+  p.start = 0;
+  uint8_t block[stowkit::kSettingsBlockSize];
+  file.ReadAt(0, block, sizeof(block));
+  p.settings = stowkit::DecodeSettingsBlock(block);
+  sfxengine::Summary s;
+  return sfxengine::ValidatePayload(p, host, summary ? summary : &s);
+}
+
 TEST(ValidatePayload, WalksTheListAndCountsTheData) {
   PayloadBuilder p;
   p.Entry("docs", "", true);
@@ -130,9 +169,9 @@ TEST(ValidatePayload, WalksTheListAndCountsTheData) {
   p.Entry("b.bin", std::string(1000, 'x'));
   p.End();
   MemorySource file(p.bytes);
-  const stowkit::PayloadScan scan = ValidatePayload(file, 0, false, NoDbcs);
-  EXPECT_TRUE(scan.ok);
-  EXPECT_TRUE(scan.endRecordSeen);
+  sfxengine::Summary scan;
+  EXPECT_EQ(Validate(file, &scan), 0u);
+  EXPECT_EQ(scan.entries, 3u);
   EXPECT_EQ(scan.totalBytes, 1005);
 }
 
@@ -143,7 +182,7 @@ TEST(ValidatePayload, ABadNameAnywhereRejectsTheListBeforeExtraction) {
     p.Entry(bad, "evil");
     p.End();
     MemorySource file(p.bytes);
-    EXPECT_FALSE(ValidatePayload(file, 0, false, NoDbcs).ok) << bad;
+    EXPECT_EQ(Validate(file), 13u) << bad;
   }
 }
 
@@ -153,14 +192,13 @@ TEST(ValidatePayload, RejectsOnlyFoldersAndAMissingEndRecord) {
   folders.Entry("a\\b", "", true);
   folders.End();
   MemorySource f1(folders.bytes);
-  EXPECT_FALSE(ValidatePayload(f1, 0, false, NoDbcs).ok);
+  EXPECT_EQ(Validate(f1), 13u);
 
   PayloadBuilder open;
   open.Entry("a.txt", "data");
   MemorySource f2(open.bytes);
-  const stowkit::PayloadScan scan = ValidatePayload(f2, 0, false, NoDbcs);
-  EXPECT_FALSE(scan.ok);
-  EXPECT_FALSE(scan.endRecordSeen);
+  EXPECT_EQ(Validate(f2), 13u);
+  EXPECT_EQ(f2.failedReads, 0) << "the walk stops at the end of the file";
 }
 
 TEST(ValidatePayload, ANameCutByTheEndOfTheFileIsADamagedList) {
@@ -171,18 +209,13 @@ TEST(ValidatePayload, ANameCutByTheEndOfTheFileIsADamagedList) {
   // tried, which would report an end of file (code 38) as for a header cut in two.
   std::vector<uint8_t> name(p.bytes.begin(), p.bytes.begin() + stowkit::kSettingsBlockSize + stowkit::kRecordHeaderSize + 2);
   MemorySource inName(name);
-  EXPECT_FALSE(ValidatePayload(inName, 0, false, NoDbcs).ok);
+  EXPECT_EQ(Validate(inName), 13u);
   EXPECT_EQ(inName.failedReads, 0);
   std::vector<uint8_t> header(p.bytes.begin(), p.bytes.end() - 5);
   MemorySource inHeader(header);
-  EXPECT_FALSE(ValidatePayload(inHeader, 0, false, NoDbcs).ok);
+  EXPECT_EQ(Validate(inHeader), 38u);
   EXPECT_EQ(inHeader.failedReads, 1);
 }
-
-namespace {
-int g_pumped = 0;
-void CountPump() { ++g_pumped; }
-}  // namespace
 
 TEST(ValidatePayload, KeepsTheWindowAliveAfterEveryEntry) {
   PayloadBuilder p;
@@ -191,9 +224,9 @@ TEST(ValidatePayload, KeepsTheWindowAliveAfterEveryEntry) {
   p.Entry("b.bin", "x");
   p.End();
   MemorySource file(p.bytes);
-  g_pumped = 0;
-  EXPECT_TRUE(ValidatePayload(file, 0, false, NoDbcs, CountPump).ok);
-  EXPECT_EQ(g_pumped, 3);
+  EntryCounter host;
+  EXPECT_EQ(Validate(file, nullptr, &host), 0u);
+  EXPECT_EQ(host.checked, 3);
 }
 
 // ---- progress ---------------------------------------------------------------------------------------
@@ -399,6 +432,9 @@ TEST(VolumeRoot, DriveLetterOrNetworkShare) {
   Text root;
   EXPECT_TRUE(VolumeRoot("\\\\srv\\s\x95\x5Cx\\dir", Gbk, &root));
   EXPECT_STREQ(root.c_str(), "\\\\srv\\s\x95\x5Cx\\");
+  // A share cut after a lead byte: the separator behind it is not taken as its trail byte.
+  EXPECT_TRUE(VolumeRoot("\\\\srv\\sh\x95", Gbk, &root));
+  EXPECT_STREQ(root.c_str(), "\\\\srv\\sh\\");
 }
 
 TEST(FreeSpaceText, RootFreeAndNeededSizes) {
@@ -419,6 +455,19 @@ TEST(Paths, TrailingBackslashAndFolderPartAreDbcsAware) {
   EXPECT_EQ(FolderPartLength("C:\\dir\\a.exe", NoDbcs), 7u);
   EXPECT_EQ(FolderPartLength("C:\\d\x95\x5C.exe", Gbk), 3u);
   EXPECT_EQ(FolderPartLength("a.exe", NoDbcs), 0u);
+}
+
+TEST(Paths, ALeadByteWithoutItsTrailByteDoesNotSwallowTheBackslash) {
+  Text p("C:\\x\x95");
+  AddBackslash(&p, Gbk);
+  EXPECT_STREQ(p.c_str(), "C:\\x\\");
+  EXPECT_TRUE(EndsWithBackslash(p.c_str(), p.size(), Gbk));
+  Text q("\x95");
+  AddBackslash(&q, Gbk);
+  EXPECT_STREQ(q.c_str(), "\\");
+  Text single("C:\\x\x95");  // without lead bytes 0x95 is a character of its own
+  AddBackslash(&single, NoDbcs);
+  EXPECT_STREQ(single.c_str(), "C:\\x\x95\\");
 }
 
 }  // namespace

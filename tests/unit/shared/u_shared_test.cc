@@ -129,6 +129,79 @@ TEST(PayloadStart, IsTheEndOfTheLastSectionsRawData) {
   EXPECT_EQ(FindPayloadStart(truncated), 0u);
 }
 
+TEST(SettingsBlock, EveryFieldAtItsOffsetAndEveryByteBackUnchanged) {
+  SfxSettingsBlock s;
+  s.extractionMode = 1;
+  s.extractionFolder = 5;
+  SetSettingsText(s.cmdParameters, kCmdParametersField, "-q /x", 5);
+  SetSettingsText(s.customFolder, kCustomFolderField, "%TEMP%\\out\\", 12);
+  SetSettingsText(s.instanceId, kInstanceIdField, "0051A3F09C", 10);
+  s.openFolder = 1;
+  s.compression = 1;
+  s.oneInstance = 1;
+  s.silentMode = 1;
+  s.selfDeleteMode = 1;
+  s.deleteMode = 2;
+  s.workingDirectory = 1;
+  s.overwriteMode = 2;
+  uint8_t b[kSettingsBlockSize];
+  EncodeSettingsBlock(s, b);
+  EXPECT_EQ(b[0], 1);
+  EXPECT_EQ(b[1], 5);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 2)), "-q /x");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 130)), "%TEMP%\\out\\");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 391)), "0051A3F09C");
+  const uint8_t tail[] = {1, 1, 1, 1, 1, 2, 1, 2};
+  EXPECT_EQ(std::vector<uint8_t>(b + 402, b + 410), std::vector<uint8_t>(tail, tail + 8));
+  EXPECT_TRUE(IsValidInstanceId(DecodeSettingsBlock(b)));
+
+  // Any 410 bytes decode and encode back unchanged, bytes behind a text's end included,
+  // and every decoded text is terminated.
+  uint8_t any[kSettingsBlockSize];
+  uint32_t x = 12345;
+  for (int round = 0; round < 50; ++round) {
+    for (uint8_t& c : any) c = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+    const SfxSettingsBlock d = DecodeSettingsBlock(any);
+    uint8_t again[kSettingsBlockSize];
+    EncodeSettingsBlock(d, again);
+    EXPECT_EQ(std::vector<uint8_t>(any, any + sizeof(any)), std::vector<uint8_t>(again, again + sizeof(again)));
+    EXPECT_EQ(d.cmdParameters[kCmdParametersField], '\0');
+    EXPECT_EQ(d.customFolder[kCustomFolderField], '\0');
+    EXPECT_EQ(d.instanceId[kInstanceIdField], '\0');
+  }
+}
+
+TEST(SettingsBlock, TextsAreCutToTheirFieldsAndTheInstanceIdIsChecked) {
+  SfxSettingsBlock s;
+  const std::string longText(300, 'p');
+  SetSettingsText(s.cmdParameters, kCmdParametersField, longText.data(), longText.size());
+  EXPECT_EQ(std::string(s.cmdParameters), std::string(127, 'p'));
+  for (const char* id : {"0051A3F09C", "007FFFFFFE", "0000000000"}) {
+    SetSettingsText(s.instanceId, kInstanceIdField, id, 10);
+    EXPECT_TRUE(IsValidInstanceId(s)) << id;
+  }
+  for (const char* id : {"0051a3f09c", "0051A3F09", "..\\..\\x", "0051A3F0 C", ""}) {
+    SetSettingsText(s.instanceId, kInstanceIdField, id, strlen(id));
+    EXPECT_FALSE(IsValidInstanceId(s)) << id;
+  }
+}
+
+TEST(CharSize, StepsOverADoubleByteCharacterOnlyWhenItsTrailByteIsThere) {
+  auto gbk = [](uint8_t b) { return b >= 0x81 && b <= 0xFE; };
+  const char text[] = "a\x95\\b\x81";
+  const size_t n = sizeof(text) - 1;  // a, 95 5C, b, 81 (cut)
+  EXPECT_EQ(CharSize(text, n, 0, gbk), 1u);
+  EXPECT_EQ(CharSize(text, n, 1, gbk), 2u);
+  EXPECT_EQ(CharSize(text, n, 3, gbk), 1u);
+  EXPECT_EQ(CharSize(text, n, 4, gbk), 1u) << "never beyond the text";
+  EXPECT_TRUE(IsCutCharacter(text, n, 4, gbk));
+  EXPECT_FALSE(IsCutCharacter(text, n, 1, gbk));
+  EXPECT_EQ(CharSize(text, n, 1, nullptr), 1u) << "a single-byte code page";
+  const char withNul[] = {'\x95', '\0'};
+  EXPECT_EQ(CharSize(withNul, 2, 0, gbk), 1u) << "NUL is no trail byte";
+  EXPECT_TRUE(IsCutCharacter(withNul, 2, 0, gbk));
+}
+
 namespace {
 
 struct PayloadBuilder {

@@ -1,0 +1,464 @@
+#include "sfx_engine.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "u_inflate.h"
+
+namespace sfxengine {
+
+namespace {
+
+using stowkit::FileRecordHeader;
+using stowkit::Get32;
+
+void* MallocAllocate(void*, size_t n) { return malloc(n); }
+void MallocRelease(void*, void* p) { free(p); }
+const Allocator kMallocAllocator = {MallocAllocate, MallocRelease, nullptr};
+
+// One block from an Allocator, released with its owner.
+class Buffer {
+ public:
+  explicit Buffer(const Allocator& allocator) : allocator_(allocator) {}
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer() { Release(); }
+
+  uint8_t* Allocate(size_t n) {
+    Release();
+    data_ = static_cast<uint8_t*>(allocator_.allocate(allocator_.context, n ? n : 1));
+    return data_;
+  }
+  void Release() {
+    if (data_) allocator_.release(allocator_.context, data_);
+    data_ = nullptr;
+  }
+  uint8_t* data() const { return data_; }
+
+ private:
+  const Allocator& allocator_;
+  uint8_t* data_ = nullptr;
+};
+
+bool IsBlank(const char* s) {
+  for (; *s; ++s)
+    if (uint8_t(*s) > 32) return false;
+  return true;
+}
+
+bool IsFolder(FileOps& ops, const char* path) {
+  uint32_t a = 0;
+  return ops.Attributes(path, &a) && (a & stowkit::kAttributeDirectory);
+}
+
+// ---- the walk over the list ------------------------------------------------------------------
+// Positions, framing and every check live here, so that the validation walk and the passes
+// that read the data step through the list in exactly the same way.
+class ListReader {
+ public:
+  ListReader(const Payload& payload, const Allocator& allocator)
+      : file_(*payload.file), payload_(payload), name_(allocator),
+        size_(payload.file->Size()),
+        pos_(int64_t(payload.start) + stowkit::kSettingsBlockSize) {}
+
+  bool AtEnd() const { return pos_ < 0 || pos_ >= size_; }
+  void Skip(int64_t n) { pos_ += n; }
+
+  uint32_t Read(void* buffer, uint32_t n) {
+    if (!file_.ReadAt(pos_, buffer, n)) {
+      const uint32_t code = file_.ReadFailureCode();
+      return code ? code : kErrHandleEof;
+    }
+    pos_ += n;
+    return kOk;
+  }
+
+  // The next entry's header and name; *end is set at the end record.
+  uint32_t NextEntry(Entry* entry, bool* end) {
+    uint8_t raw[stowkit::kRecordHeaderSize];
+    entry->headerPos = pos_;
+    uint32_t code = Read(raw, sizeof(raw));
+    if (code) return code;
+    const FileRecordHeader h = stowkit::DecodeRecordHeader(raw);
+    entry->header = h;
+    *end = h.IsEndRecord();
+    if (*end) return kOk;
+    if (h.nameLength <= 0 || h.nameLength > sfxhead::kMaxEntryName || h.size < 0)
+      return kErrInvalidData;
+    if (h.IsFolder() && h.size != 0) return kErrInvalidData;
+    const uint32_t n = uint32_t(h.nameLength);
+    // A name cut by the end of the file: the list runs off the end.
+    if (pos_ + n > size_) return kErrInvalidData;
+    if (!name_.data() && !name_.Allocate(size_t(sfxhead::kMaxEntryName) + 1))
+      return kErrNotEnoughMemory;
+    char* name = reinterpret_cast<char*>(name_.data());
+    code = Read(name, n);
+    if (code) return code;
+    name[n] = '\0';
+    if (!sfxhead::IsSafeEntryName(name, n, payload_.isLead)) return kErrInvalidData;
+    if (h.kind == stowkit::EntrySelfDeleteHelper) {
+      if (h.IsFolder() || helperSeen_ || n != stowkit::kHelperEntryNameLength ||
+          memcmp(name, stowkit::kHelperEntryName, n) != 0)
+        return kErrInvalidData;
+      helperSeen_ = true;
+    }
+    entry->name = name;
+    entry->nameLength = n;
+    return kOk;
+  }
+
+  // The next chunk header of a file that still has `remaining` bytes to come.
+  uint32_t NextChunk(int64_t remaining, uint32_t* uncompressed, uint32_t* compressed) {
+    // A chunk header beyond the end: the list runs off the end.
+    if (pos_ + int64_t(stowkit::kChunkHeaderSize) > size_) return kErrInvalidData;
+    uint8_t raw[stowkit::kChunkHeaderSize];
+    const uint32_t code = Read(raw, sizeof(raw));
+    if (code) return code;
+    const int32_t u = int32_t(Get32(raw));
+    const int32_t c = int32_t(Get32(raw + 4));
+    if (u < 0 || c < 0 || uint32_t(u) > stowkit::kChunkSize || u > remaining)
+      return kErrInvalidData;
+    if (uint32_t(c) > stowkit::kMaxCompressedChunk) return kErrNotEnoughMemory;
+    *uncompressed = uint32_t(u);
+    *compressed = uint32_t(c);
+    return kOk;
+  }
+
+ private:
+  stowkit::ByteSource& file_;
+  const Payload& payload_;
+  Buffer name_;
+  const int64_t size_;
+  int64_t pos_;
+  bool helperSeen_ = false;
+};
+
+// ---- writing ---------------------------------------------------------------------------------------
+// The extraction pass's side of an entry: where it goes, whether it is written, and what
+// was written.
+class Writer {
+ public:
+  Writer(const Payload& payload, const char* base, FileOps& ops, Host& host, Extraction* record)
+      : payload_(payload), base_(base), ops_(ops), host_(host), record_(record) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() { Abort(); }
+
+  uint32_t Begin(const Entry& e) {
+    const FileRecordHeader& h = e.header;
+    helper_ = h.kind == stowkit::EntrySelfDeleteHelper;
+    written_ = false;
+    path_.Clear();
+    if (helper_) return BeginHelper();
+    if (!path_.Append(base_) || !path_.Append(e.name, e.nameLength)) return kErrNotEnoughMemory;
+    if (h.IsFolder()) return MakeFolder(ops_, path_.c_str(), payload_.isLead, record_);
+
+    if (h.kind == stowkit::EntryExecutable) {
+      record_->executablePath.Clear();
+      if (!record_->executablePath.Append(path_.c_str())) return kErrNotEnoughMemory;
+    }
+    uint32_t a = 0;
+    const bool exists = ops_.Attributes(path_.c_str(), &a) && !(a & stowkit::kAttributeDirectory);
+    bool write = true;
+    if (exists) {
+      const uint8_t mode = payload_.settings.overwriteMode;
+      if (mode == stowkit::OverwriteSkip) write = false;
+      else if (mode != stowkit::OverwriteAll) write = host_.AskOverwrite(path_.c_str());
+    }
+    if (!write) return kOk;
+    // A read-only, hidden or system file can be replaced once its attributes are cleared.
+    if (exists) ops_.SetAttributes(path_.c_str(), 0);
+    const uint32_t code = ops_.CreateOutputFile(path_.c_str(), FileRole::Ordinary, &file_);
+    if (code) {
+      file_ = nullptr;
+      return FailOnFile(code);
+    }
+    written_ = true;
+    // Only what this run wrote is deleted later; a kept file is not its own.
+    if (!record_->extractedFiles.Add(path_.c_str())) return kErrNotEnoughMemory;
+    return kOk;
+  }
+
+  uint32_t Write(const void* data, uint32_t n) {
+    if (!file_) return kOk;
+    const uint32_t code = ops_.Write(file_, data, n);
+    if (!code) return kOk;
+    if (helper_) {
+      // The helper is this run's own temporary file: without it the run goes on and the SFX
+      // file is simply not deleted afterwards.
+      DropHelper();
+      return kOk;
+    }
+    return FailOnFile(code);
+  }
+
+  // The entry's checksum matched: time, close, attributes.
+  uint32_t End(const Entry& e) {
+    const FileRecordHeader& h = e.header;
+    if (h.IsFolder()) {
+      ops_.SetAttributes(path_.c_str(), h.attributes);
+      return kOk;
+    }
+    if (file_) {
+      ops_.SetWriteTime(file_, h.dosDateTime);
+      OutputFile* file = file_;
+      file_ = nullptr;
+      const uint32_t code = ops_.Close(file);
+      if (code) {
+        if (helper_) {
+          ops_.Remove(path_.c_str());
+          return kOk;
+        }
+        return FailOnFile(code);
+      }
+    }
+    if (helper_) {
+      if (written_ && !record_->helperPath.Append(path_.c_str())) return kErrNotEnoughMemory;
+      return kOk;
+    }
+    // A file just created carries the archive attribute already; anything else is set.
+    if (!written_ || h.attributes != 0x20) ops_.SetAttributes(path_.c_str(), h.attributes);
+    return kOk;
+  }
+
+  // A failure: the open file is closed (it stays listed, for the clean-up).
+  void Abort() {
+    if (!file_) return;
+    ops_.Close(file_);
+    file_ = nullptr;
+  }
+
+  uint32_t FailOnFile(uint32_t code) {
+    Abort();
+    record_->failedPath.Clear();
+    record_->failedPath.Append(path_.c_str());
+    return code;
+  }
+
+ private:
+  // The helper is written fresh under the first name that can be opened for writing; a name
+  // held by another run's waiting helper answers 32 (or 5), and the next number is tried.
+  uint32_t BeginHelper() {
+    if (!helperFolderKnown_) {
+      helperFolderKnown_ = true;
+      if (host_.HelperFolder(&helperFolder_) != kOk) helperFolder_.Clear();
+    }
+    if (helperFolder_.empty()) return kOk;  // nowhere to put it: left out
+    for (int number = 0; number <= kMaxHelperNumber; ++number) {
+      path_.Clear();
+      bool ok = path_.Append(helperFolder_.c_str()) && path_.Append("xsfxdel~");
+      if (number > 0) {
+        char digits[4];
+        int n = 0;
+        if (number >= 10) digits[n++] = char('0' + number / 10);
+        digits[n++] = char('0' + number % 10);
+        ok = ok && path_.Append(digits, size_t(n));
+      }
+      if (!ok || !path_.Append(".exe")) return kErrNotEnoughMemory;
+      uint32_t a = 0;
+      if (ops_.Attributes(path_.c_str(), &a) && !(a & stowkit::kAttributeDirectory))
+        ops_.SetAttributes(path_.c_str(), 0);
+      const uint32_t code = ops_.CreateOutputFile(path_.c_str(), FileRole::Helper, &file_);
+      if (code == kOk) {
+        written_ = true;
+        return kOk;
+      }
+      file_ = nullptr;
+      if (code != kErrSharingViolation && code != kErrAccessDenied) break;
+    }
+    path_.Clear();
+    return kOk;
+  }
+
+  void DropHelper() {
+    Abort();
+    ops_.Remove(path_.c_str());
+    written_ = false;
+  }
+
+  const Payload& payload_;
+  const char* base_;
+  FileOps& ops_;
+  Host& host_;
+  Extraction* record_;
+  Text path_;
+  Text helperFolder_;
+  bool helperFolderKnown_ = false;
+  OutputFile* file_ = nullptr;
+  bool helper_ = false;
+  bool written_ = false;
+};
+
+enum class Pass : uint8_t { Validate, Verify, Extract };
+
+uint32_t Walk(const Payload& payload, Pass pass, const Allocator& allocator, Host* host,
+              Summary* summary, EntryVisitor visitor, void* context, Writer* writer) {
+  if (!payload.file) return kErrInvalidFunction;
+  if (!stowkit::IsValidInstanceId(payload.settings)) return kErrInvalidData;
+  const bool compression = payload.settings.compression != 0;
+  ListReader list(payload, allocator);
+  Buffer input(allocator);
+  Buffer output(allocator);
+  if (pass != Pass::Validate && !input.Allocate(stowkit::kIoBufferSize)) return kErrNotEnoughMemory;
+
+  bool endSeen = false;
+  int64_t total = 0;
+  uint32_t entries = 0;
+  while (!list.AtEnd()) {
+    Entry e{};
+    bool end = false;
+    uint32_t code = list.NextEntry(&e, &end);
+    if (code) return code;
+    if (end) {
+      endSeen = true;
+      break;
+    }
+    const FileRecordHeader& h = e.header;
+    uint32_t sum = stowkit::Checksum(e.name, e.nameLength);
+    if (writer && (code = writer->Begin(e)) != kOk) return code;
+
+    int64_t remaining = h.IsFolder() ? 0 : h.size;
+    while (remaining > 0) {
+      uint32_t n = 0;
+      if (!compression) {
+        n = remaining < int64_t(stowkit::kIoBufferSize) ? uint32_t(remaining) : stowkit::kIoBufferSize;
+        if (pass == Pass::Validate) {
+          list.Skip(n);
+        } else {
+          if ((code = list.Read(input.data(), n)) != kOk) return code;
+          sum += stowkit::Checksum(input.data(), n);
+          if (writer && (code = writer->Write(input.data(), n)) != kOk) return code;
+        }
+      } else {
+        uint32_t c = 0;
+        if ((code = list.NextChunk(remaining, &n, &c)) != kOk) return code;
+        if (pass == Pass::Validate) {
+          list.Skip(c);
+        } else {
+          if ((code = list.Read(input.data(), c)) != kOk) return code;
+          uint8_t* out = output.Allocate(n);
+          if (!out) return kErrNotEnoughMemory;
+          code = stowkit::InflateExact(input.data(), c, out, n);
+          if (code == kErrBadArguments && writer) return writer->FailOnFile(code);
+          if (code) return code;
+          sum += stowkit::Checksum(out, n);
+          if (writer && (code = writer->Write(out, n)) != kOk) return code;
+          output.Release();
+        }
+      }
+      remaining -= n;
+      if (pass != Pass::Validate && host) host->DataDone(n);
+    }
+
+    if (pass == Pass::Validate) {
+      list.Skip(stowkit::kChecksumSize);
+    } else {
+      uint8_t stored[stowkit::kChecksumSize];
+      if ((code = list.Read(stored, sizeof(stored))) != kOk) return code;
+      if (Get32(stored) != sum) return kErrCrc;
+    }
+    if (writer && (code = writer->End(e)) != kOk) return code;
+    total += h.size;
+    ++entries;
+    if (visitor && !visitor(context, e)) return kErrInvalidFunction;
+    if (pass == Pass::Validate && host) host->EntryChecked();
+  }
+  if (!endSeen || total <= 0) return kErrInvalidData;
+  if (summary) {
+    summary->totalBytes = total;
+    summary->entries = entries;
+  }
+  return kOk;
+}
+
+}  // namespace
+
+const Allocator& DefaultAllocator() { return kMallocAllocator; }
+
+// ---- PathList ------------------------------------------------------------------------------------
+
+PathList::~PathList() {
+  for (int i = 0; i < count_; ++i) free(items_[i]);
+  free(items_);
+}
+
+bool PathList::Add(const char* path) {
+  if (count_ == capacity_) {
+    const int capacity = capacity_ ? capacity_ * 2 : 64;
+    void* grown = realloc(items_, sizeof(char*) * size_t(capacity));
+    if (!grown) return false;
+    items_ = static_cast<char**>(grown);
+    capacity_ = capacity;
+  }
+  Text copy;
+  if (!copy.Append(path)) return false;
+  char* kept = copy.Release();
+  if (!kept) return false;
+  items_[count_++] = kept;
+  return true;
+}
+
+// ---- the entry points ---------------------------------------------------------------------------
+
+uint32_t OpenPayload(stowkit::ByteSource& file, LeadBytePredicate isLead, Payload* payload) {
+  payload->file = &file;
+  payload->isLead = isLead;
+  payload->settings = stowkit::SfxSettingsBlock();
+  payload->start = stowkit::FindPayloadStart(file);
+  if (payload->start == 0 ||
+      file.Size() <= int64_t(payload->start) + int64_t(stowkit::kSettingsBlockSize))
+    return kErrHandleEof;
+  uint8_t block[stowkit::kSettingsBlockSize];
+  if (!file.ReadAt(payload->start, block, sizeof(block))) {
+    const uint32_t code = file.ReadFailureCode();
+    return code ? code : kErrHandleEof;
+  }
+  payload->settings = stowkit::DecodeSettingsBlock(block);
+  return kOk;
+}
+
+uint32_t ValidatePayload(const Payload& payload, Host* host, Summary* summary,
+                         EntryVisitor visitor, void* context) {
+  return Walk(payload, Pass::Validate, DefaultAllocator(), host, summary, visitor, context,
+              nullptr);
+}
+
+uint32_t VerifyPayload(const Payload& payload, const Allocator& allocator, Host* host) {
+  const uint32_t code = Walk(payload, Pass::Validate, allocator, nullptr, nullptr, nullptr,
+                             nullptr, nullptr);
+  if (code) return code;
+  return Walk(payload, Pass::Verify, allocator, host, nullptr, nullptr, nullptr, nullptr);
+}
+
+uint32_t MakeFolder(FileOps& ops, const char* path, LeadBytePredicate isLead, Extraction* record) {
+  Text p;
+  if (!p.Append(path)) return kErrNotEnoughMemory;
+  if (sfxhead::EndsWithBackslash(p.c_str(), p.size(), isLead)) p.Truncate(p.size() - 1);
+  if (IsBlank(p.c_str()) || IsFolder(ops, p.c_str())) return kOk;
+  const char* s = p.c_str();
+  for (size_t i = 0; i < p.size(); i += stowkit::CharSize(s, p.size(), i, isLead)) {
+    if (stowkit::CharSize(s, p.size(), i, isLead) == 2) continue;
+    if ((s[i] == '\\' || s[i] == '/') && i > 0 && s[i - 1] != ':' && s[i - 1] != '\\') {
+      Text parent;
+      if (!parent.Append(s, i)) return kErrNotEnoughMemory;
+      if (!IsFolder(ops, parent.c_str())) ops.CreateFolder(parent.c_str());
+    }
+  }
+  if (ops.CreateFolder(p.c_str()) == kOk && !record->createdFolders.Add(p.c_str()))
+    return kErrNotEnoughMemory;
+  return kOk;
+}
+
+uint32_t ExtractPayload(const Payload& payload, const char* extractionPath, FileOps& ops,
+                        Host& host, const Allocator& allocator, Extraction* record) {
+  record->failedPath.Clear();
+  uint32_t code = Walk(payload, Pass::Validate, allocator, nullptr, nullptr, nullptr, nullptr,
+                       nullptr);
+  if (code) return code;
+  Writer writer(payload, extractionPath, ops, host, record);
+  code = Walk(payload, Pass::Extract, allocator, &host, nullptr, nullptr, nullptr, &writer);
+  writer.Abort();
+  return code;
+}
+
+}  // namespace sfxengine

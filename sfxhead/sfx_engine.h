@@ -1,0 +1,199 @@
+// The extraction engine: the one reader of an SFX file's payload. The head extracts through
+// it, the native tools list, verify and extract through it, and the tests and the fuzzer
+// drive it on an in-memory file system.
+//
+// Three ways in, all over the same walk of the entry list, so they can never disagree about
+// what a valid SFX file is:
+//   OpenPayload      finds the payload behind the head image and decodes the settings block;
+//   ValidatePayload  walks the list reading headers, names and chunk headers only (the
+//                    head's validation pass, and the native listing through a visitor);
+//   VerifyPayload    also reads, inflates and checks every chunk, writing nothing;
+//   ExtractPayload   also writes, through a FileOps, and records what it wrote.
+// Every function returns a result code and never ends the process. The codes are Windows
+// system error codes, as the head shows them: 0 success, 8 out of memory (or a compressed
+// chunk above 10 MiB), 13 damaged data, 23 checksum mismatch, 38 cut short (a read beyond the
+// end of the file), 112 disk full, 160 a stream that does not inflate; a FileOps or a
+// ByteSource may hand back any other system code, which is passed on unchanged.
+//
+// Memory: one 10 MiB input buffer for the whole walk, one output buffer of at most one chunk
+// (9 MiB) at a time, one name (at most 32767 bytes) and the paths. Nothing here throws, uses
+// RTTI or the C++ library's containers: the same file builds into the head, which has no C
+// runtime.
+#ifndef STOWKIT_SFXHEAD_SFX_ENGINE_H
+#define STOWKIT_SFXHEAD_SFX_ENGINE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "sfxhead_logic.h"
+#include "u_shared.h"
+
+namespace sfxengine {
+
+using sfxhead::Text;
+using stowkit::LeadBytePredicate;
+
+// ---- result codes ----------------------------------------------------------------------------
+constexpr uint32_t kOk = 0;
+constexpr uint32_t kErrInvalidFunction = 1;
+constexpr uint32_t kErrAccessDenied = 5;
+constexpr uint32_t kErrNotEnoughMemory = 8;
+constexpr uint32_t kErrInvalidData = 13;
+constexpr uint32_t kErrCrc = 23;
+constexpr uint32_t kErrSharingViolation = 32;
+constexpr uint32_t kErrHandleEof = 38;
+constexpr uint32_t kErrDiskFull = 112;
+constexpr uint32_t kErrBadArguments = 160;
+
+// Numbered names tried for the self-delete helper when "xsfxdel~.exe" is held by another
+// run's helper: "xsfxdel~1.exe" up to this number.
+constexpr int kMaxHelperNumber = 99;
+
+// ---- memory ------------------------------------------------------------------------------------
+// Where the engine's buffers come from (as zlib's zalloc): the input buffer, each chunk's
+// output and each name. Tests pass one that fails on purpose.
+struct Allocator {
+  void* (*allocate)(void* context, size_t n);
+  void (*release)(void* context, void* p);
+  void* context;
+};
+// malloc and free.
+const Allocator& DefaultAllocator();
+
+// ---- the file system seen by ExtractPayload ------------------------------------------------------
+struct OutputFile;  // what a FileOps hands out for an open file; opaque to the engine
+
+enum class FileRole : uint8_t {
+  Ordinary,  // an entry of the payload written into the extraction folder
+  Helper,    // the self-delete helper: after Close it stays protected against writes by
+             // others until the caller starts it (the Win32 file operations do that)
+};
+
+class FileOps {
+ public:
+  // The attributes of whatever has that name (file or folder); false when nothing does.
+  virtual bool Attributes(const char* path, uint32_t* attributes) = 0;
+  // Creates one folder whose parent exists; 0 or a system code.
+  virtual uint32_t CreateFolder(const char* path) = 0;
+  // Sets the attributes (0 clears them); failures are not reported.
+  virtual void SetAttributes(const char* path, uint32_t attributes) = 0;
+  // Creates a file, or empties an existing one, for writing; 0 and *file, or a system code.
+  virtual uint32_t CreateOutputFile(const char* path, FileRole role, OutputFile** file) = 0;
+  // Writes all n bytes; 0 or a system code (112 when fewer bytes went in).
+  virtual uint32_t Write(OutputFile* file, const void* data, uint32_t n) = 0;
+  // Sets the last-write time from a DOS date (high 16 bits) and time in local time;
+  // failures are not reported.
+  virtual void SetWriteTime(OutputFile* file, uint32_t dosDateTime) = 0;
+  // Closes the file; 0 or a system code. A helper whose Close fails is never started.
+  virtual uint32_t Close(OutputFile* file) = 0;
+  // Deletes a file that this run wrote and does not keep; failures are not reported.
+  virtual void Remove(const char* path) = 0;
+
+ protected:
+  ~FileOps() = default;
+};
+
+// What the engine asks of the program around it.
+class Host {
+ public:
+  // The overwrite question for an existing file; true for Yes.
+  virtual bool AskOverwrite(const char* path) = 0;
+  // The folder for the self-delete helper, ending with a backslash; 0 or a system code.
+  virtual uint32_t HelperFolder(Text* folder) = 0;
+  // After every entry of the validation walk.
+  virtual void EntryChecked() {}
+  // After every chunk (or raw piece) of n uncompressed bytes, written or skipped.
+  virtual void DataDone(uint32_t n) { (void)n; }
+
+ protected:
+  ~Host() = default;
+};
+
+// ---- the payload -----------------------------------------------------------------------------------
+struct Payload {
+  stowkit::ByteSource* file = nullptr;
+  uint32_t start = 0;                 // offset of the settings block
+  stowkit::SfxSettingsBlock settings;  // decoded from the file
+  LeadBytePredicate isLead = nullptr;  // the code page of the names; null for single-byte
+};
+
+// Finds the payload behind the head image of `file` and reads its settings block: 38 when
+// there is none (no PE signatures, or the file ends within the block). `isLead` is stored.
+uint32_t OpenPayload(stowkit::ByteSource& file, LeadBytePredicate isLead, Payload* payload);
+
+// One entry as the walk sees it; `name` (not terminated) lives until the visitor returns.
+struct Entry {
+  stowkit::FileRecordHeader header;
+  const char* name;
+  uint32_t nameLength;
+  int64_t headerPos;  // offset of the entry header in the file
+};
+// Returning false stops the walk with code 1.
+using EntryVisitor = bool (*)(void* context, const Entry& entry);
+
+struct Summary {
+  int64_t totalBytes = 0;  // sum of the file sizes, for the progress and the free space
+  uint32_t entries = 0;    // entries before the end record
+};
+
+// The validation walk. Refuses with 13: an InstanceId that is not ten upper-case hex digits;
+// a negative or over-long name length, a negative size; a name that could leave the base
+// folder or names a device or holds a character Windows refuses; a folder with a size; a
+// helper entry other than one file named "xsfxdel~.exe"; a chunk whose lengths are negative
+// or which states more than 9 MiB, chunks that do not add up to the file's size; a list
+// without an end record, or without any file data. A compressed chunk above 10 MiB is 8; a
+// header cut by the end of the file is the source's read failure (38).
+// host and visitor may be null.
+uint32_t ValidatePayload(const Payload& payload, Host* host, Summary* summary,
+                         EntryVisitor visitor = nullptr, void* context = nullptr);
+
+// The whole walk with every chunk inflated and every checksum compared, nothing written.
+// Damage the validation walk cannot see: 160 (a stream that does not inflate), 13 (a stream
+// that gives another length than its chunk states), 23 (a checksum).
+uint32_t VerifyPayload(const Payload& payload, const Allocator& allocator, Host* host);
+
+// A growable list of paths (each a copy, freed with the list).
+class PathList {
+ public:
+  PathList() = default;
+  PathList(const PathList&) = delete;
+  PathList& operator=(const PathList&) = delete;
+  ~PathList();
+  bool Add(const char* path);
+  int count() const { return count_; }
+  const char* operator[](int i) const { return items_[i]; }
+
+ private:
+  char** items_ = nullptr;
+  int count_ = 0;
+  int capacity_ = 0;
+};
+
+// What an extraction wrote, for the clean-up and the action after it.
+struct Extraction {
+  PathList extractedFiles;  // files this run wrote (never a file it kept)
+  PathList createdFolders;  // folders MakeFolder created, in the order of creation
+  Text executablePath;      // the Executable entry's path, written or kept; empty if none
+  Text helperPath;          // the helper this run wrote; empty when none or not written
+  Text failedPath;          // the file a failure concerns; empty when it concerns the payload
+};
+
+// Creates a folder with its missing parents; only the folder asked for is recorded, when
+// this call created it. A failure is not reported (writing into it fails later).
+uint32_t MakeFolder(FileOps& ops, const char* path, LeadBytePredicate isLead, Extraction* record);
+
+// Extracts every entry below `extractionPath` (a full path ending with a backslash), the
+// helper entry into Host::HelperFolder. Per file: an existing file (not a folder) is kept or
+// replaced by the settings' OverwriteMode (1 replace, 2 keep, else Host::AskOverwrite), for
+// the Executable entry too; the helper is always written fresh, under a numbered name when
+// the plain one cannot be opened (32 or 5), and left out (data still checked, no helper
+// recorded) when it cannot be written at all. A file's data is read and checked also when
+// the file is kept. Times are set on written files, the stored attributes on every file and
+// folder. On failure the file being written is closed and stays listed; `failedPath` names
+// it for a failure of that file (creation, writing, 160), else it stays empty.
+uint32_t ExtractPayload(const Payload& payload, const char* extractionPath, FileOps& ops,
+                        Host& host, const Allocator& allocator, Extraction* record);
+
+}  // namespace sfxengine
+
+#endif  // STOWKIT_SFXHEAD_SFX_ENGINE_H

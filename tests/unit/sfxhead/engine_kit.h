@@ -1,0 +1,349 @@
+// What the engine's tests and its fuzz target share: an in-memory file system behind the
+// engine's FileOps with hooks that fail on purpose, a byte source over a vector, an
+// allocator that fails at a chosen call, a recording host, and a writer of payloads that
+// can produce every kind of damage.
+#ifndef STOWKIT_TESTS_UNIT_SFXHEAD_ENGINE_KIT_H
+#define STOWKIT_TESTS_UNIT_SFXHEAD_ENGINE_KIT_H
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "sfx_engine.h"
+#include "u_shared.h"
+
+namespace enginekit {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- the SFX file ------------------------------------------------------------------------------
+
+class MemorySource final : public stowkit::ByteSource {
+ public:
+  explicit MemorySource(Bytes bytes) : bytes_(std::move(bytes)) {}
+  bool ReadAt(int64_t pos, void* buffer, uint32_t n) override {
+    ++reads;
+    if (pos < 0 || pos + int64_t(n) > int64_t(bytes_.size())) {
+      ++failedReads;
+      return false;
+    }
+    if (n) memcpy(buffer, bytes_.data() + pos, n);
+    return true;
+  }
+  int64_t Size() override { return int64_t(bytes_.size()); }
+  int reads = 0;
+  int failedReads = 0;
+
+ private:
+  Bytes bytes_;
+};
+
+// The smallest image whose section data ends at 0x200: "MZ", "PE", one section.
+inline Bytes MinimalHead() {
+  Bytes f(0x200, 0);
+  f[0] = 'M';
+  f[1] = 'Z';
+  stowkit::Put32(&f[0x3C], 0x40);
+  memcpy(&f[0x40], "PE\0\0", 4);
+  stowkit::Put16(&f[0x46], 1);      // one section
+  stowkit::Put16(&f[0x54], 0);      // no optional header
+  stowkit::Put32(&f[0x58 + 16], 0x100);  // SizeOfRawData
+  stowkit::Put32(&f[0x58 + 20], 0x100);  // PointerToRawData
+  return f;
+}
+
+inline Bytes Compress(const std::string& data) {
+  uLongf n = compressBound(uLong(data.size()));
+  Bytes out(n);
+  compress2(out.data(), &n, reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()), 9);
+  out.resize(n);
+  return out;
+}
+
+struct Chunk {
+  int32_t uncompressed;
+  Bytes stream;
+  std::optional<int32_t> compressed;  // stated length; the stream's own by default
+};
+
+struct EntrySpec {
+  std::string name;
+  std::string data;
+  bool folder = false;
+  uint8_t kind = stowkit::EntryOrdinary;
+  uint32_t attributes = 0x20;
+  uint32_t dosDateTime = 0x50A56D6F;
+  std::optional<int32_t> size;           // stated size; data.size() by default
+  std::optional<int32_t> nameLength;     // stated name length
+  std::optional<uint32_t> checksum;      // stored checksum; the right one by default
+  std::optional<std::vector<Chunk>> chunks;  // explicit chunks instead of the data's
+};
+
+inline EntrySpec File(std::string name, std::string data, uint32_t attributes = 0x20) {
+  EntrySpec e;
+  e.name = std::move(name);
+  e.data = std::move(data);
+  e.attributes = attributes;
+  return e;
+}
+inline EntrySpec Folder(std::string name) {
+  EntrySpec e;
+  e.name = std::move(name);
+  e.folder = true;
+  e.attributes = 0x10;
+  return e;
+}
+inline EntrySpec Helper(std::string data) {
+  EntrySpec e = File(stowkit::kHelperEntryName, std::move(data), 0);
+  e.kind = stowkit::EntrySelfDeleteHelper;
+  e.dosDateTime = 0;
+  return e;
+}
+
+inline stowkit::SfxSettingsBlock DefaultSettings() {
+  stowkit::SfxSettingsBlock s;
+  stowkit::SetSettingsText(s.instanceId, stowkit::kInstanceIdField, "0051A3F09C", 10);
+  s.compression = 1;
+  s.extractionFolder = stowkit::FolderCustom;
+  return s;
+}
+
+// Chunks of at most `chunkSize` bytes, compressed at level 9.
+inline void AppendEntry(Bytes& out, const EntrySpec& e, bool compression,
+                        size_t chunkSize = stowkit::kChunkSize) {
+  stowkit::FileRecordHeader h;
+  h.kind = e.kind;
+  h.nameLength = e.nameLength ? *e.nameLength : int32_t(e.name.size());
+  h.size = e.size ? *e.size : int32_t(e.data.size());
+  h.dosDateTime = e.dosDateTime;
+  h.attributes = e.attributes;
+  uint8_t raw[stowkit::kRecordHeaderSize];
+  stowkit::EncodeRecordHeader(h, raw);
+  out.insert(out.end(), raw, raw + sizeof(raw));
+  out.insert(out.end(), e.name.begin(), e.name.end());
+  if (!e.folder) {
+    if (!compression) {
+      out.insert(out.end(), e.data.begin(), e.data.end());
+    } else {
+      std::vector<Chunk> chunks;
+      if (e.chunks) {
+        chunks = *e.chunks;
+      } else {
+        for (size_t at = 0; at < e.data.size(); at += chunkSize) {
+          const std::string piece = e.data.substr(at, chunkSize);
+          chunks.push_back({int32_t(piece.size()), Compress(piece), {}});
+        }
+      }
+      for (const Chunk& c : chunks) {
+        uint8_t ch[8];
+        stowkit::Put32(ch, uint32_t(c.uncompressed));
+        stowkit::Put32(ch + 4, uint32_t(c.compressed ? *c.compressed : int32_t(c.stream.size())));
+        out.insert(out.end(), ch, ch + 8);
+        out.insert(out.end(), c.stream.begin(), c.stream.end());
+      }
+    }
+  }
+  const uint32_t sum = e.checksum ? *e.checksum
+                                  : stowkit::Checksum(e.name.data(), e.name.size()) +
+                                        stowkit::Checksum(e.data.data(), e.data.size());
+  uint8_t s[4];
+  stowkit::Put32(s, sum);
+  out.insert(out.end(), s, s + 4);
+}
+
+inline Bytes BuildSfx(const stowkit::SfxSettingsBlock& settings, const std::vector<EntrySpec>& entries,
+                      bool endRecord = true) {
+  Bytes out = MinimalHead();
+  uint8_t block[stowkit::kSettingsBlockSize];
+  stowkit::EncodeSettingsBlock(settings, block);
+  out.insert(out.end(), block, block + sizeof(block));
+  for (const EntrySpec& e : entries) AppendEntry(out, e, settings.compression != 0);
+  if (endRecord) out.insert(out.end(), stowkit::kRecordHeaderSize, 0);
+  return out;
+}
+
+// ---- the file system --------------------------------------------------------------------------
+
+struct Node {
+  bool folder = false;
+  uint32_t attributes = 0;
+  std::string data;
+  uint32_t dosDateTime = 0;  // set by SetWriteTime; 0 when never set
+  bool helperRole = false;
+};
+
+// Paths are Windows paths below "C:\" without a trailing backslash; "/" counts as "\".
+// Creating needs the parent folder. Not aware of double-byte characters.
+class MemoryFileOps final : public sfxengine::FileOps {
+ public:
+  MemoryFileOps() { nodes_["C:"] = Node{true, 0x10, {}, 0, false}; }
+
+  static std::string Key(const char* path) {
+    std::string k(path);
+    for (char& c : k)
+      if (c == '/') c = '\\';
+    return k;
+  }
+  static std::string Parent(const std::string& key) {
+    const size_t at = key.rfind('\\');
+    return at == std::string::npos ? std::string() : key.substr(0, at);
+  }
+
+  bool Attributes(const char* path, uint32_t* attributes) override {
+    auto it = nodes_.find(Key(path));
+    if (it == nodes_.end()) return false;
+    *attributes = it->second.attributes;
+    return true;
+  }
+  uint32_t CreateFolder(const char* path) override {
+    const std::string k = Key(path);
+    if (nodes_.count(k)) return 183;  // already exists
+    auto parent = nodes_.find(Parent(k));
+    if (parent == nodes_.end() || !parent->second.folder) return 3;  // path not found
+    nodes_[k] = Node{true, 0x10, {}, 0, false};
+    log.push_back("mkdir " + k);
+    return 0;
+  }
+  void SetAttributes(const char* path, uint32_t attributes) override {
+    auto it = nodes_.find(Key(path));
+    if (it == nodes_.end()) return;
+    it->second.attributes = it->second.folder ? (attributes | 0x10) : attributes;
+    log.push_back("attrib " + Key(path) + " " + std::to_string(attributes));
+  }
+  uint32_t CreateOutputFile(const char* path, sfxengine::FileRole role,
+                            sfxengine::OutputFile** file) override {
+    const std::string k = Key(path);
+    if (held.count(k)) return 32;  // sharing violation
+    if (failCreate) return failCreate;
+    auto parent = nodes_.find(Parent(k));
+    if (parent == nodes_.end() || !parent->second.folder) return 3;
+    auto it = nodes_.find(k);
+    if (it != nodes_.end() && it->second.folder) return 5;  // access denied
+    if (it != nodes_.end() && (it->second.attributes & 1)) return 5;  // read-only
+    Node n;
+    n.attributes = 0x20;
+    n.helperRole = role == sfxengine::FileRole::Helper;
+    nodes_[k] = n;
+    open_.insert(k);
+    log.push_back("create " + k);
+    *file = reinterpret_cast<sfxengine::OutputFile*>(new std::string(k));
+    return 0;
+  }
+  uint32_t Write(sfxengine::OutputFile* file, const void* data, uint32_t n) override {
+    const std::string& k = *reinterpret_cast<std::string*>(file);
+    if (n > writeBudget) {
+      nodes_[k].data.append(static_cast<const char*>(data), writeBudget);
+      writeBudget = 0;
+      return 112;
+    }
+    writeBudget -= n;
+    nodes_[k].data.append(static_cast<const char*>(data), n);
+    return 0;
+  }
+  void SetWriteTime(sfxengine::OutputFile* file, uint32_t dosDateTime) override {
+    nodes_[*reinterpret_cast<std::string*>(file)].dosDateTime = dosDateTime;
+  }
+  uint32_t Close(sfxengine::OutputFile* file) override {
+    std::string* k = reinterpret_cast<std::string*>(file);
+    open_.erase(*k);
+    log.push_back("close " + *k);
+    delete k;
+    return 0;
+  }
+  void Remove(const char* path) override {
+    nodes_.erase(Key(path));
+    log.push_back("remove " + Key(path));
+  }
+
+  // Test side.
+  void AddFolder(const std::string& path) { nodes_[Key(path.c_str())] = Node{true, 0x10, {}, 0, false}; }
+  void AddFile(const std::string& path, const std::string& data, uint32_t attributes = 0x20) {
+    Node n;
+    n.data = data;
+    n.attributes = attributes;
+    nodes_[Key(path.c_str())] = n;
+  }
+  const Node* Find(const std::string& path) const {
+    auto it = nodes_.find(Key(path.c_str()));
+    return it == nodes_.end() ? nullptr : &it->second;
+  }
+  // Everything below a folder: relative name -> content, "/" for a folder.
+  std::map<std::string, std::string> Tree(const std::string& folder) const {
+    std::map<std::string, std::string> out;
+    const std::string base = Key(folder.c_str()) + "\\";
+    for (const auto& [k, n] : nodes_)
+      if (k.rfind(base, 0) == 0) out[k.substr(base.size())] = n.folder ? "/" : n.data;
+    return out;
+  }
+  size_t OpenFiles() const { return open_.size(); }
+
+  std::set<std::string> held;     // names held by another process (32 on creation)
+  uint32_t failCreate = 0;        // every creation fails with this code
+  uint64_t writeBudget = ~uint64_t(0);  // bytes that fit on the disk
+  std::vector<std::string> log;
+
+ private:
+  std::map<std::string, Node> nodes_;
+  std::set<std::string> open_;
+};
+
+// ---- host and allocator ----------------------------------------------------------------------------
+
+class RecordingHost final : public sfxengine::Host {
+ public:
+  bool AskOverwrite(const char* path) override {
+    questions.push_back(path);
+    return answer;
+  }
+  uint32_t HelperFolder(sfxengine::Text* folder) override {
+    if (helperFolder.empty()) return 3;
+    folder->Append(helperFolder.c_str());
+    return 0;
+  }
+  void EntryChecked() override { ++entriesChecked; }
+  void DataDone(uint32_t n) override { pieces.push_back(n); }
+
+  bool answer = false;
+  std::string helperFolder = "C:\\temp\\";
+  std::vector<std::string> questions;
+  std::vector<uint32_t> pieces;
+  int entriesChecked = 0;
+};
+
+// Fails the allocation with the given number (0 = the first), and counts the bytes in use.
+struct FailingAllocator {
+  int failAt = -1;
+  int calls = 0;
+  size_t inUse = 0;
+  size_t peak = 0;
+  std::map<void*, size_t> sizes;
+  sfxengine::Allocator allocator{Allocate, Release, this};
+
+  static void* Allocate(void* context, size_t n) {
+    auto* self = static_cast<FailingAllocator*>(context);
+    if (self->calls++ == self->failAt) return nullptr;
+    void* p = malloc(n);
+    self->sizes[p] = n;
+    self->inUse += n;
+    if (self->inUse > self->peak) self->peak = self->inUse;
+    return p;
+  }
+  static void Release(void* context, void* p) {
+    auto* self = static_cast<FailingAllocator*>(context);
+    self->inUse -= self->sizes[p];
+    self->sizes.erase(p);
+    free(p);
+  }
+};
+
+}  // namespace enginekit
+
+#endif  // STOWKIT_TESTS_UNIT_SFXHEAD_ENGINE_KIT_H
