@@ -40,7 +40,10 @@ function(_stowkit_libdeflate_target name)
   target_include_directories(${name} SYSTEM PUBLIC "${STOWKIT_LIBDEFLATE_DIR}")
   # Someone else's code: its own warnings are not ours to fix.
   target_compile_options(${name} PRIVATE -w)
-  set_target_properties(${name} PROPERTIES C_STANDARD 99 POSITION_INDEPENDENT_CODE ON)
+  # libdeflate.a, not liblibdeflate.a.
+  string(REGEX REPLACE "^lib" "" output "${name}")
+  set_target_properties(${name} PROPERTIES C_STANDARD 99 POSITION_INDEPENDENT_CODE ON
+                        OUTPUT_NAME ${output})
 endfunction()
 
 if(NOT TARGET libdeflate)

@@ -1,10 +1,12 @@
 // Compression of the chunks: every level writes one complete zlib stream that zlib's own
-// inflate reads back byte for byte, and the level switches of both builders.
+// inflate and the head's inflater read back byte for byte; damaged streams; the level
+// switches of both builders.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "disk_posix.h"
 #include "sfx_reader.h"
 #include "stowkit.h"
+#include "u_inflate.h"
 
 using namespace stowkit;
 
@@ -134,15 +137,93 @@ TEST(ChunkCompressor, EveryLevelAndKindIsOneZlibStreamOfTheSameBytes) {
       EXPECT_EQ((stream[0] * 256 + stream[1]) % 31, 0);
       EXPECT_EQ(stream[1] >> 6, HeaderLevel(level));
       EXPECT_TRUE(InflatesWithZlib(stream, k.data));
+      // The head's inflater: exactly the stated length, and 13 for one byte more or less.
+      const uint32_t n = uint32_t(k.data.size());
+      const uint32_t in = uint32_t(stream.size());
+      std::vector<uint8_t> out(n + 1, 0xEE);
+      EXPECT_EQ(InflateExact(stream.data(), in, out.data(), n), 0u);
+      EXPECT_TRUE(std::equal(k.data.begin(), k.data.end(), out.begin()));
+      EXPECT_EQ(out[n], 0xEE) << "written beyond the stated length";
+      EXPECT_EQ(InflateExact(stream.data(), in, out.data(), n + 1), 13u);
+      if (n > 0) {
+        EXPECT_EQ(InflateExact(stream.data(), in, out.data(), n - 1), 13u);
+      }
       // Stored blocks bound what incompressible data costs (far below the 10 MiB a chunk
       // may take); zeros shrink to almost nothing.
       EXPECT_LE(stream.size(), k.data.size() + k.data.size() / 1000 + 64);
-      if (std::string(k.name) == "all zeros") EXPECT_LT(stream.size(), 64u * 1024);
+      if (std::string(k.name) == "all zeros") {
+        EXPECT_LT(stream.size(), 64u * 1024);
+      }
       // The same compressor used again writes the same bytes.
       std::vector<uint8_t> again;
       ASSERT_TRUE(c.Compress(k.data.data(), k.data.size(), &again));
       EXPECT_TRUE(again == stream);
     }
+  }
+}
+
+// Damaged streams: what cannot be inflated is 160, a stream of another length 13, and
+// nothing damaged ever passes as good data. Streams of zlib's own encoder read as well.
+TEST(InflateExact, DamagedStreamsAndStreamsOfZlibsEncoder) {
+  const std::vector<uint8_t> data = Text(300000, 5);
+  ChunkCompressor c(kDefaultCompressionLevel);
+  std::vector<uint8_t> good;
+  ASSERT_TRUE(c.Compress(data.data(), data.size(), &good));
+  const uint32_t n = uint32_t(data.size());
+  std::vector<uint8_t> out(n + 1);
+  auto inflate = [&](const std::vector<uint8_t>& stream, uint32_t length) {
+    return InflateExact(stream.data(), uint32_t(stream.size()), out.data(), length);
+  };
+  ASSERT_EQ(inflate(good, n), 0u);
+
+  auto withAdler = [&](uint32_t delta) {
+    std::vector<uint8_t> s = good;
+    s[s.size() - 1] = uint8_t(s[s.size() - 1] + delta);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> stream;
+    uint32_t length;
+    std::vector<uint32_t> codes;  // the codes that are right for it
+  };
+  std::vector<Case> cases = {
+      {"wrong Adler-32", withAdler(1), n, {160}},
+      // The inflater sees the end of the deflate data where the trailer should begin, so
+      // a cut stream may also read as one that ends early.
+      {"cut inside the Adler-32", {good.begin(), good.end() - 2}, n, {160, 13}},
+      {"cut before the Adler-32", {good.begin(), good.end() - 4}, n, {160, 13}},
+      {"cut in the middle", {good.begin(), good.begin() + long(good.size() / 2)}, n, {160, 13}},
+      {"only the header", {good.begin(), good.begin() + 2}, n, {160}},
+      {"nothing", {}, n, {160}},
+      {"one byte more than stated", good, n - 1, {13}},
+      {"one byte less than stated", good, n + 1, {13}},
+      {"a header that is no zlib header", good, n, {160}},
+  };
+  cases.back().stream[0] = 0x79;
+  // A flipped bit at many places: never accepted.
+  for (size_t at = 2; at < good.size(); at += good.size() / 37) {
+    for (int bit : {0, 3, 7}) {
+      std::vector<uint8_t> s = good;
+      s[at] ^= uint8_t(1 << bit);
+      cases.push_back({"a flipped bit", s, n, {160, 13}});
+    }
+  }
+  for (const Case& k : cases) {
+    const uint32_t code = inflate(k.stream, k.length);
+    EXPECT_NE(std::find(k.codes.begin(), k.codes.end(), code), k.codes.end())
+        << k.what << ": " << code;
+  }
+
+  // zlib's encoder at its extremes, and with a stream of stored blocks only.
+  for (int level : {0, 1, 6, 9}) {
+    uLongf size = compressBound(uLong(n));
+    std::vector<uint8_t> z(size);
+    ASSERT_EQ(compress2(z.data(), &size, data.data(), uLong(n), level), Z_OK);
+    z.resize(size);
+    std::fill(out.begin(), out.end(), 0);
+    EXPECT_EQ(inflate(z, n), 0u) << "zlib level " << level;
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin())) << "zlib level " << level;
   }
 }
 
@@ -255,8 +336,11 @@ TEST(LevelSwitch, ReadsOneToTwelveAndRefusesEverythingElse) {
     std::string refused;
     const bool ok = LevelSwitch(cl, &level, &refused);
     EXPECT_EQ(ok, c.accepted) << c.parameters[0];
-    if (ok) EXPECT_EQ(level, c.level) << c.parameters[0];
-    else EXPECT_EQ(refused, c.refused) << c.parameters[0];
+    if (ok) {
+      EXPECT_EQ(level, c.level) << c.parameters[0];
+    } else {
+      EXPECT_EQ(refused, c.refused) << c.parameters[0];
+    }
   }
   // Without "/" as a switch mark (the native builder) "/l99" is a path, not a switch.
   int level = 0;
