@@ -505,7 +505,7 @@ class Report:
     def add(self, key, label, result, base_key=None, why=None):
         self.rows[key] = result
         if result is None:
-            print(f"  {label:<50} {'n/a':>9}   ({why})", flush=True)
+            print(f"  {label:<56} {'n/a':>9}   ({why})", flush=True)
             return
         mbs = self.corpus_bytes / MB / result["seconds"]
         ratio = ""
@@ -523,7 +523,7 @@ class Report:
             size += " " * 9
         rss = f"  peak {result['rss'] / MIB:6.1f} MiB" if result.get("rss") else ""
         note = f"  {result['note']}" if result.get("note") else ""
-        print(f"  {label:<50} {result['seconds']:8.2f} s {mbs:8.1f} MB/s {ratio:>7}"
+        print(f"  {label:<56} {result['seconds']:8.2f} s {mbs:8.1f} MB/s {ratio:>7}"
               f" {size}{rss}{note}", flush=True)
 
     def goal(self, text, keys, test):
