@@ -173,11 +173,13 @@ std::vector<uint8_t> HeaderBytes(const Entry& e) {
 }
 
 std::vector<uint8_t> SettingsBlock() {
-  std::vector<uint8_t> b(kSettingsBlockSize, 0);
-  b[kOffExtractionFolder] = FolderCurrent;
-  std::memcpy(&b[kOffInstanceId], "0000000000", 10);
-  b[kOffCompression] = 1;
-  b[kOffOverwriteMode] = OverwriteAll;
+  SfxSettingsBlock s;
+  s.extractionFolder = FolderCurrent;
+  SetSettingsText(s.instanceId, kInstanceIdField, "0000000000", 10);
+  s.compression = 1;
+  s.overwriteMode = OverwriteAll;
+  std::vector<uint8_t> b(kSettingsBlockSize);
+  EncodeSettingsBlock(s, b.data());
   return b;
 }
 
@@ -437,7 +439,7 @@ int Inflate(int argc, char** argv) {
   uint8_t block[kSettingsBlockSize];
   if (lseek(in, start, SEEK_SET) < 0 || !ReadFully(in, block, sizeof block))
     DieMsg("short settings block");
-  const bool compression = block[kOffCompression] != 0;
+  const bool compression = DecodeSettingsBlock(block).compression != 0;
   static uint8_t input[kIoBufferSize];
   std::vector<uint8_t> output;
   uint64_t files = 0, bytes = 0, chunks = 0;

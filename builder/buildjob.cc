@@ -43,14 +43,11 @@ class SfxLimitError : public BuildError {
 // for the separator).
 std::string ParentFolder(const std::string& path, const Disk& disk) {
   size_t cut = std::string::npos;
+  const auto lead = [&](uint8_t c) { return disk.IsPathLeadByte(c); };
   for (size_t i = 0; i < path.size();) {
-    const unsigned char c = static_cast<unsigned char>(path[i]);
-    if (disk.IsPathLeadByte(c) && i + 1 < path.size()) {
-      i += 2;
-      continue;
-    }
-    if (c == static_cast<unsigned char>(disk.Separator())) cut = i;
-    ++i;
+    const size_t step = CharSizeBy(path.data(), path.size(), i, lead);
+    if (step == 1 && path[i] == disk.Separator()) cut = i;
+    i += step;
   }
   return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }

@@ -2,13 +2,14 @@
 
 #include <windows.h>
 
+#include "u_shared.h"
+
 namespace stowkit {
 
 size_t AnsiCharNext(const std::string& text, size_t pos) {
   if (pos >= text.size()) return pos;
-  const char* p = CharNextA(text.c_str() + pos);
-  const size_t next = size_t(p - text.c_str());
-  return next > pos ? (next > text.size() ? text.size() : next) : pos + 1;
+  return pos + CharSizeBy(text.data(), text.size(), pos,
+                          [](uint8_t c) { return IsDBCSLeadByte(c) != FALSE; });
 }
 
 std::vector<std::string> Win32CommandLine::Parameters() const {

@@ -7,6 +7,7 @@
 
 #include "swutils.h"
 #include "u_messages.h"
+#include "u_shared.h"
 
 namespace stowkit {
 
@@ -146,14 +147,12 @@ void Win32Disk::CreateFolders(const std::string& folder) {
   if (folder.empty() || FolderExists(folder)) return;
   // Parents first; a trail byte of a double-byte character is never a separator.
   size_t cut = std::string::npos;
+  const auto lead = [](uint8_t c) { return IsDBCSLeadByte(c) != FALSE; };
   for (size_t i = 0; i < folder.size();) {
-    const unsigned char c = static_cast<unsigned char>(folder[i]);
-    if (IsDBCSLeadByte(c) && i + 1 < folder.size()) {
-      i += 2;
-      continue;
-    }
-    if ((c == '\\' || c == '/') && i + 1 < folder.size()) cut = i;
-    ++i;
+    const size_t step = CharSizeBy(folder.data(), folder.size(), i, lead);
+    const char c = folder[i];
+    if (step == 1 && (c == '\\' || c == '/') && i + 1 < folder.size()) cut = i;
+    i += step;
   }
   if (cut != std::string::npos && cut > 0 && folder[cut - 1] != ':') {
     CreateFolders(folder.substr(0, cut));

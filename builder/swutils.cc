@@ -55,15 +55,11 @@ std::string IncludeTrailingSeparator(const std::string& text, char separator, co
   if (text.empty()) return text;
   // Walk by characters so that a trail byte is never taken for the separator.
   bool endsWithSeparator = false;
+  const auto lead = [&](uint8_t c) { return isLead(disk, c); };
   for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (isLead(disk, c) && i + 1 < text.size()) {
-      endsWithSeparator = false;
-      i += 2;
-    } else {
-      endsWithSeparator = c == static_cast<unsigned char>(separator);
-      i += 1;
-    }
+    const size_t step = CharSizeBy(text.data(), text.size(), i, lead);
+    endsWithSeparator = step == 1 && text[i] == separator;
+    i += step;
   }
   return endsWithSeparator ? text : text + separator;
 }
@@ -72,8 +68,8 @@ std::string CutToCharBoundary(const std::string& text, size_t maxBytes, const Di
   if (text.size() <= maxBytes) return text;
   size_t i = 0;
   while (i < maxBytes) {
-    const size_t width =
-        disk.IsStoredLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
+    const size_t width = CharSizeBy(text.data(), text.size(), i,
+                                    [&](uint8_t c) { return disk.IsStoredLeadByte(c); });
     if (i + width > maxBytes) break;
     i += width;
   }

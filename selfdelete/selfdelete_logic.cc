@@ -1,5 +1,7 @@
 #include "selfdelete_logic.h"
 
+#include "u_shared.h"
+
 namespace selfdelete {
 namespace {
 
@@ -11,8 +13,7 @@ bool IsSeparator(char c) {
 // Bytes of the character at p: 2 for a lead byte followed by a trail byte, else 1.
 // A lead byte right before the terminating NUL stands alone, as CharNextA treats it.
 size_t CharLength(const char* p, LeadBytePredicate is_lead) {
-  if (is_lead && is_lead(static_cast<unsigned char>(p[0])) && p[1] != '\0') return 2;
-  return 1;
+  return stowkit::CharSize(p, stowkit::kTerminated, 0, is_lead);
 }
 
 // Skips separators and empty quote pairs; returns the start of the next argument.

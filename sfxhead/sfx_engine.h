@@ -61,6 +61,10 @@ struct Allocator {
 const Allocator& DefaultAllocator();
 
 // ---- the file system seen by ExtractPayload ------------------------------------------------------
+// Every path handed to a FileOps is a Windows path: the base folder (ending with a
+// backslash) followed by the entry's name bytes as stored, in the payload's code page, with
+// backslashes or "/" between components. A POSIX FileOps maps the separators itself; a tool that
+// does not want the self-delete helper returns an error from Host::HelperFolder.
 struct OutputFile;  // what a FileOps hands out for an open file; opaque to the engine
 
 enum class FileRole : uint8_t {

@@ -235,7 +235,7 @@ void SplitCommandLine(const char* commandLine, LeadBytePredicate isLead, Argumen
         continue;
       }
       if (!quoted && *p <= 32) break;
-      if (isLead && isLead(*p) && p[1]) {
+      if (stowkit::CharSize(reinterpret_cast<const char*>(p), stowkit::kTerminated, 0, isLead) == 2) {
         arg.Append(reinterpret_cast<const char*>(p), 2);
         p += 2;
         continue;
@@ -273,7 +273,7 @@ namespace {
 // Index of the next separator at or after i (DBCS-aware), or the text's length.
 size_t NextSeparator(const char* s, size_t length, size_t i, LeadBytePredicate isLead) {
   while (i < length && !IsSeparator(uint8_t(s[i]))) {
-    i += (isLead && isLead(uint8_t(s[i])) && i + 1 < length) ? 2 : 1;
+    i += stowkit::CharSize(s, length, i, isLead);
   }
   return i;
 }
@@ -283,7 +283,7 @@ size_t NextSeparator(const char* s, size_t length, size_t i, LeadBytePredicate i
 bool VolumeRoot(const char* path, LeadBytePredicate isLead, Text* root) {
   root->Clear();
   const size_t length = TextLength(path);
-  if (length >= 2 && path[1] == ':' && !(isLead && isLead(uint8_t(path[0])))) {
+  if (length >= 2 && path[1] == ':' && stowkit::CharSize(path, length, 0, isLead) == 1) {
     char letter = path[0];
     if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
     if (!((letter >= 'A' && letter <= 'Z'))) return false;
@@ -321,13 +321,9 @@ void FreeSpaceText(const char* root, int64_t freeBytes, int64_t totalBytes,
 bool EndsWithBackslash(const char* s, size_t length, LeadBytePredicate isLead) {
   bool last = false;
   for (size_t i = 0; i < length;) {
-    if (isLead && isLead(uint8_t(s[i])) && i + 1 < length) {
-      last = false;
-      i += 2;
-    } else {
-      last = s[i] == '\\';
-      ++i;
-    }
+    const size_t step = stowkit::CharSize(s, length, i, isLead);
+    last = step == 1 && s[i] == '\\';
+    i += step;
   }
   return last;
 }
@@ -339,8 +335,8 @@ void AddBackslash(Text* path, LeadBytePredicate isLead) {
   const char* s = path->c_str();
   const size_t n = path->size();
   size_t last = 0;  // start of the last character
-  for (size_t i = 0; i < n; i += (isLead && isLead(uint8_t(s[i])) && i + 1 < n) ? 2 : 1) last = i;
-  if (n > 0 && isLead && isLead(uint8_t(s[last])) && last + 1 == n) path->Truncate(last);
+  for (size_t i = 0; i < n; i += stowkit::CharSize(s, n, i, isLead)) last = i;
+  if (n > 0 && stowkit::IsCutCharacter(s, n, last, isLead)) path->Truncate(last);
   path->Append('\\');
 }
 
@@ -348,12 +344,9 @@ size_t FolderPartLength(const char* path, LeadBytePredicate isLead) {
   size_t result = 0;
   const size_t length = TextLength(path);
   for (size_t i = 0; i < length;) {
-    if (isLead && isLead(uint8_t(path[i])) && i + 1 < length) {
-      i += 2;
-    } else {
-      if (path[i] == '\\') result = i + 1;
-      ++i;
-    }
+    const size_t step = stowkit::CharSize(path, length, i, isLead);
+    if (step == 1 && path[i] == '\\') result = i + 1;
+    i += step;
   }
   return result;
 }

@@ -30,6 +30,8 @@ constexpr const char kHelperEntryName[] = "xsfxdel~.exe";
 constexpr uint32_t kHelperEntryNameLength = 12;
 
 // ---- settings block layout -------------------------------------------------------------
+// Only EncodeSettingsBlock and DecodeSettingsBlock use the offsets; everything else reads
+// and writes the block through SfxSettingsBlock.
 constexpr uint32_t kOffExtractionMode = 0;
 constexpr uint32_t kOffExtractionFolder = 1;
 constexpr uint32_t kOffCmdParameters = 2;
@@ -94,11 +96,17 @@ bool IsValidInstanceId(const SfxSettingsBlock& s);
 using LeadBytePredicate = bool (*)(uint8_t byte);
 
 // The one way to step over text in an ANSI code page: the size of the character that starts
-// at s[i] of a text of `length` bytes. 2 for a lead byte whose trail byte lies inside the
-// text and is not NUL; otherwise 1, so a step never leaves the text. isLead may be null (a
-// single-byte code page). i must be below length.
+// at s[i] of a text of `length` bytes (kTerminated: the text ends at its NUL). 2 for a lead
+// byte whose trail byte lies inside the text and is not NUL; otherwise 1, so a step never
+// leaves the text. i must lie inside the text. `isLead` is anything callable with a byte;
+// a null LeadBytePredicate stands for a single-byte code page.
+constexpr size_t kTerminated = ~size_t(0);
+template <typename Lead>
+inline size_t CharSizeBy(const char* s, size_t length, size_t i, const Lead& isLead) {
+  return (isLead(uint8_t(s[i])) && i + 1 < length && s[i + 1] != '\0') ? 2 : 1;
+}
 inline size_t CharSize(const char* s, size_t length, size_t i, LeadBytePredicate isLead) {
-  return (isLead && isLead(uint8_t(s[i])) && i + 1 < length && s[i + 1] != '\0') ? 2 : 1;
+  return isLead ? CharSizeBy(s, length, i, isLead) : 1;
 }
 // True when s[i] opens a double-byte character whose trail byte is missing (cut by the end
 // of the text or followed by NUL).

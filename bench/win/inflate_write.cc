@@ -97,7 +97,7 @@ DWORD Extract(const char* sfx, const char* outFolder, bool existenceTest) {
   uint8_t block[kSettingsBlockSize];
   if (!SetFilePointerEx(g_file, p, nullptr, FILE_BEGIN) || !Read(block, sizeof block))
     return ERROR_HANDLE_EOF;
-  const bool compression = block[kOffCompression] != 0;
+  const bool compression = DecodeSettingsBlock(block).compression != 0;
 
   static char path[MAX_PATH * 2];
   size_t baseLen = lstrlenA(outFolder);

@@ -3,6 +3,7 @@
 import os
 import pathlib
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -18,6 +19,15 @@ MiB = 1024 * 1024
 def settings(folder="C:\\x\\", **kw):
     return payload.Settings(extraction_folder=payload.FOLDER_CUSTOM,
                             custom_folder=folder.encode("ascii"), **kw)
+
+
+def folder_with_a_size_hiding_an_entry(good):
+    # The folder "d" states 5 bytes. A walk that steps over a folder's data reads its
+    # checksum (100) and the next 4 bytes as a chunk header: 100 bytes of data in a chunk of
+    # 0x0B00 bytes, so it lands behind the unsafe entry that follows the checksum.
+    hidden = struct.pack("<BiiII", 0, 11, 4, 0, 0x20) + b"..\\evil.txt"
+    skipped = 8 + (11 << 8)
+    return [payload.folder("d", size=5), hidden + bytes(skipped - len(hidden)), good]
 
 
 class Failures(unittest.TestCase):
@@ -68,6 +78,28 @@ class Failures(unittest.TestCase):
             "slash parent step": ([payload.folder("d"), payload.file("d/../../evil.txt", b"e")], {}),
             "empty name": ([good, payload.file("", b"evil")], {}),
             "trailing backslash": ([good, payload.file("evil\\", b"evil")], {}),
+            # A folder with a size: the walk would read what follows as its data.
+            "folder with a size": ([payload.folder("d", size=5), payload.file("d\\a.txt", b"x"),
+                                    good], {}),
+            # ... and one whose checksum, read as a chunk header, sends the walk past an
+            # unsafe entry that only the extraction would meet.
+            "folder with a size hiding an entry": (folder_with_a_size_hiding_an_entry(good), {}),
+            # Names Windows opens as devices or refuses.
+            **{f"name {n!r}": ([payload.folder("d"), payload.file(n, b"evil"), good], {})
+               for n in (b"CONIN$", b"d\\conout$.txt", b"CLOCK$", b"COM\xb9", b"lpt\xb2.txt",
+                         b"COM\xb3", b"a*b", b"a?b", b"a<b", b"a>b", b"a|b", b'a"b',
+                         b"a\x01b", b"d\\a\x1fb")},
+            # The helper entry: one file named xsfxdel~.exe, nothing else.
+            "helper of another name": ([payload.Entry("setup.exe", b"MZ", kind=payload.KIND_HELPER,
+                                                      dos=0, attributes=0), good], {}),
+            "helper that is a folder": ([payload.Entry(payload.HELPER_NAME, None,
+                                                       kind=payload.KIND_HELPER), good], {}),
+            # Chunks: at most 9 MiB each, adding up to the file's size.
+            "chunk above 9 MiB": ([payload.file("big.bin", bytes(9 * MiB + 1), chunks=[
+                payload.Chunk(9 * MiB + 1, payload.compress_chunk(bytes(9 * MiB + 1)))])], {}),
+            "chunk beyond the size": ([good, payload.file("a.bin", b"abcdef", chunks=[
+                payload.Chunk(4, payload.compress_chunk(b"abcd")),
+                payload.Chunk(6, payload.compress_chunk(b"abcdef"))])], {}),
         }
         for what, (entries, kw) in cases.items():
             with self.subTest(what):
@@ -75,6 +107,30 @@ class Failures(unittest.TestCase):
                 hs.run_expect_box(self, self.w, sfx, 13, hs.report("C:\\bad.exe", 13))
                 self.assert_nothing_extracted()
                 self.assertFalse(os.path.exists(os.path.join(self.w.drive_c, "evil.txt")))
+
+    def test_instance_id_other_than_ten_hex_digits_is_refused_before_any_folder(self):
+        temp = pathlib.Path(self.w.temp_dir)
+        before = sorted(p.name for p in temp.parent.parent.rglob("*"))
+        for i, bad in enumerate((b"..\\..\\evil", b"0051a3f09c", b"0051A3F0")):
+            with self.subTest(bad):
+                s = payload.Settings(extraction_folder=payload.FOLDER_TEMP, instance_id=bad)
+                sfx = hs.make_sfx(self.w, f"id{i}.exe", s, [payload.file("a.txt", b"data")])
+                hs.run_expect_box(self, self.w, sfx, 13, hs.report(f"C:\\id{i}.exe", 13))
+                self.assertEqual(sorted(p.name for p in temp.parent.parent.rglob("*")), before,
+                                 "a folder was made")
+
+    def test_stream_longer_than_its_chunk_is_damaged_data_and_never_written(self):
+        # 6 bytes stated, a stream of a million: nothing beyond the 6 bytes reaches the disk.
+        big = payload.compress_chunk(bytes(MiB))
+        entries = [payload.file("a.bin", bytes(6), chunks=[payload.Chunk(6, big)])]
+        sfx = hs.make_sfx(self.w, "long.exe", settings(), entries)
+        hs.run_expect_box(self, self.w, sfx, 13, hs.report("C:\\long.exe", 13))
+        written = os.path.join(self.w.drive_c, "x", "a.bin")
+        self.assertLessEqual(os.path.getsize(written) if os.path.exists(written) else 0, 6)
+        # Shorter than stated: damaged too.
+        short = [payload.file("s.bin", bytes(12), chunks=[payload.Chunk(12, payload.compress_chunk(bytes(6)))])]
+        sfx = hs.make_sfx(self.w, "short.exe", settings(silent_mode=1), short)
+        self.assertEqual(self.w.run(sfx, timeout=60).code, 13)
 
     def test_file_cut_inside_an_entry_header_is_an_end_of_file_not_a_success(self):
         data = payload.build_sfx(self.head, settings(), [payload.file("a.txt", b"data")],

@@ -10,7 +10,9 @@
 #include <functional>
 #include <set>
 
+#include "../sfxhead/engine_kit.h"
 #include "disk_posix.h"
+#include "sfx_engine.h"
 #include "sfx_reader.h"
 #include "stowkit.h"
 #include "swutils.h"
@@ -540,4 +542,66 @@ TEST(ManifestForLevel, HighestAvailableReplacesTheFirstAdministrator) {
   const Blob blob{reinterpret_cast<const uint8_t*>(text.data()), text.size()};
   EXPECT_EQ(ManifestForLevel(blob, UacHighest), "<x level=\"highestAvailable\"/> requireAdministrator");
   EXPECT_EQ(ManifestForLevel(blob, UacAdministrator), text);
+}
+
+// The builder's compressor feeding the head's engine: every file of a generated tree comes
+// back byte for byte, with one worker and with several.
+TEST(RoundTrip, TheBuildersSfxFileExtractsThroughTheEngine) {
+  TempDir t;
+  std::map<std::string, std::string> files = {
+      {"empty.dat", ""},
+      {"a.txt", "hello\r\n"},
+      {"docs/readme.md", std::string(5000, 'r')},
+      {"docs/deep/er/x.bin", std::string(70000, 'x')},
+      {"chunk.bin", ""},
+      {"two chunks.bin", ""},
+  };
+  std::string chunk(kChunkSize, '\0');
+  uint32_t x = 99;
+  for (char& c : chunk) c = char((x = x * 1103515245u + 12345u) >> 24);
+  files["chunk.bin"] = chunk;                 // exactly one chunk
+  files["two chunks.bin"] = chunk + "z";      // one byte more: two chunks
+  mkdir((t / "src").c_str(), 0755);
+  mkdir((t / "src/docs").c_str(), 0755);
+  mkdir((t / "src/docs/deep").c_str(), 0755);
+  mkdir((t / "src/docs/deep/er").c_str(), 0755);
+  mkdir((t / "src/nothing").c_str(), 0755);
+  for (const auto& [name, data] : files) {
+    std::ofstream out(t / ("src/" + name), std::ios::binary);
+    out.write(data.data(), std::streamsize(data.size()));
+  }
+  std::map<std::string, std::string> expected;
+  for (const auto& [name, data] : files) {
+    std::string windows = name;
+    for (char& c : windows)
+      if (c == '/') c = '\\';
+    expected[windows] = data;
+  }
+  for (const char* folder : {"docs", "docs\\deep", "docs\\deep\\er", "nothing"}) expected[folder] = "/";
+
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    Build b(threads);
+    BuildOptions o = Options(t / "src", t / "out.exe");
+    o.SelfDeleteMode = true;
+    ASSERT_TRUE(BuildSfx(o, b.ctx));
+    std::ifstream in(t / "out.exe", std::ios::binary);
+    enginekit::MemorySource source(
+        enginekit::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    sfxengine::Payload payload;
+    ASSERT_EQ(sfxengine::OpenPayload(source, nullptr, &payload), 0u);
+    sfxengine::Summary summary;
+    ASSERT_EQ(sfxengine::ValidatePayload(payload, nullptr, &summary), 0u);
+    EXPECT_EQ(summary.entries, files.size() + 4 + 1);  // files, folders, the helper
+    enginekit::MemoryFileOps fs;
+    fs.AddFolder("C:\\temp");
+    enginekit::RecordingHost host;
+    sfxengine::Extraction record;
+    ASSERT_EQ(sfxengine::MakeFolder(fs, "C:\\x\\", nullptr, &record), 0u);
+    ASSERT_EQ(sfxengine::ExtractPayload(payload, "C:\\x\\", fs, host, sfxengine::DefaultAllocator(),
+                                        &record), 0u);
+    EXPECT_EQ(fs.Tree("C:\\x"), expected);
+    EXPECT_EQ(fs.Find("C:\\temp\\xsfxdel~.exe")->data,
+              std::string(HelperImage().begin(), HelperImage().end()));
+  }
 }

@@ -175,7 +175,8 @@ inline Bytes BuildSfx(const stowkit::SfxSettingsBlock& settings, const std::vect
 struct Node {
   bool folder = false;
   uint32_t attributes = 0;
-  std::string data;
+  std::string data;           // empty when the file system keeps no data
+  uint64_t size = 0;          // bytes written
   uint32_t dosDateTime = 0;  // set by SetWriteTime; 0 when never set
   bool helperRole = false;
 };
@@ -239,14 +240,12 @@ class MemoryFileOps final : public sfxengine::FileOps {
   }
   uint32_t Write(sfxengine::OutputFile* file, const void* data, uint32_t n) override {
     const std::string& k = *reinterpret_cast<std::string*>(file);
-    if (n > writeBudget) {
-      nodes_[k].data.append(static_cast<const char*>(data), writeBudget);
-      writeBudget = 0;
-      return 112;
-    }
-    writeBudget -= n;
-    nodes_[k].data.append(static_cast<const char*>(data), n);
-    return 0;
+    Node& node = nodes_[k];
+    const uint32_t fits = n > writeBudget ? uint32_t(writeBudget) : n;
+    if (keepData) node.data.append(static_cast<const char*>(data), fits);
+    node.size += fits;
+    writeBudget -= fits;
+    return fits == n ? 0 : 112;
   }
   void SetWriteTime(sfxengine::OutputFile* file, uint32_t dosDateTime) override {
     nodes_[*reinterpret_cast<std::string*>(file)].dosDateTime = dosDateTime;
@@ -268,6 +267,7 @@ class MemoryFileOps final : public sfxengine::FileOps {
   void AddFile(const std::string& path, const std::string& data, uint32_t attributes = 0x20) {
     Node n;
     n.data = data;
+    n.size = data.size();
     n.attributes = attributes;
     nodes_[Key(path.c_str())] = n;
   }
@@ -283,11 +283,26 @@ class MemoryFileOps final : public sfxengine::FileOps {
       if (k.rfind(base, 0) == 0) out[k.substr(base.size())] = n.folder ? "/" : n.data;
     return out;
   }
+  // Everything below a folder: relative name -> bytes written (folders not listed).
+  std::map<std::string, uint64_t> Sizes(const std::string& folder) const {
+    std::map<std::string, uint64_t> out;
+    const std::string base = Key(folder.c_str()) + "\\";
+    for (const auto& [k, n] : nodes_)
+      if (k.rfind(base, 0) == 0 && !n.folder) out[k.substr(base.size())] = n.size;
+    return out;
+  }
+  // Every path the file system holds.
+  std::vector<std::string> Paths() const {
+    std::vector<std::string> out;
+    for (const auto& entry : nodes_) out.push_back(entry.first);
+    return out;
+  }
   size_t OpenFiles() const { return open_.size(); }
 
   std::set<std::string> held;     // names held by another process (32 on creation)
   uint32_t failCreate = 0;        // every creation fails with this code
   uint64_t writeBudget = ~uint64_t(0);  // bytes that fit on the disk
+  bool keepData = true;           // false: only sizes are kept (the fuzzer's big files)
   std::vector<std::string> log;
 
  private:

@@ -121,7 +121,11 @@ class MemorySource final : public stowkit::ByteSource {
 };
 
 struct PayloadBuilder {
-  PayloadBuilder() { memcpy(&bytes[stowkit::kOffInstanceId], "0051A3F09C", 10); }
+  PayloadBuilder() {
+    stowkit::SfxSettingsBlock s;
+    stowkit::SetSettingsText(s.instanceId, stowkit::kInstanceIdField, "0051A3F09C", 10);
+    stowkit::EncodeSettingsBlock(s, bytes.data());
+  }
   std::vector<uint8_t> bytes = std::vector<uint8_t>(stowkit::kSettingsBlockSize, 0);
   void Entry(const std::string& name, const std::string& data, bool folder = false) {
     uint8_t h[stowkit::kRecordHeaderSize];
