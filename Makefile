@@ -11,7 +11,10 @@ FUZZ_TARGETS ?=
 # Warnings are errors in CI (which sets CI=true) or with WERROR=ON.
 WERROR ?= $(if $(filter true,$(CI)),ON,OFF)
 
-.PHONY: all build windows linux fuzzers test demo bench fuzz clean
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+.PHONY: all build windows linux fuzzers test demo bench fuzz install package clean
 
 all: build
 
@@ -48,6 +51,15 @@ fuzz: build
 
 bench: build
 	bash bench/run.sh $(BUILD)
+
+# The native builder, its manual page and the README below $(DESTDIR)$(PREFIX).
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(LINDIR) --prefix "$(PREFIX)"
+
+# A Debian package in $(BUILD): apt-get install ./$(BUILD)/stowkit_*.deb
+package: build
+	cd $(LINDIR) && cpack -G DEB -B $(abspath $(BUILD))/package
+	cp $(abspath $(BUILD))/package/stowkit_*.deb $(BUILD)/
 
 clean:
 	rm -rf $(BUILD)

@@ -627,6 +627,33 @@ def measure_corpus(name, corpus, ctx):
         if f.name not in ("builder1.exe", "zlib1.pay", "nsis.exe"):
             f.unlink()
 
+    # The read-ahead and the compressed output in flight share one budget whatever the
+    # thread count: 64 threads on one file of incompressible chunks, the worst case (once,
+    # with the first corpus: it does not depend on the corpus).
+    big_threads, big_chunks = 64, 16 if ctx["quick"] else 40
+    if not ctx.get("big_done"):
+        ctx["big_done"] = True
+        big_dir = work / f"onefile-{big_chunks}"
+        label = f"stowkit, {big_threads} threads, one {big_chunks * 9} MiB file"
+        try:
+            if not (big_dir / "one.bin").is_file():
+                shutil.rmtree(big_dir, ignore_errors=True)
+                big_dir.mkdir()
+                with open(big_dir / "one.bin", "wb") as f:
+                    for _ in range(big_chunks):
+                        f.write(os.urandom(9 * MIB))
+            if not have_builder or not threaded:
+                raise Failed("no builder that takes --threads")
+            r = measure_builder(stowkit, big_dir, out / "big.exe", big_threads, t_long)()
+            report.rows["builderBig"] = r
+            print(f"  {label:<56} {r['seconds']:8.2f} s "
+                  f"{big_chunks * 9 * MIB / MB / r['seconds']:8.1f} MB/s"
+                  f"         peak {r['rss'] / MIB:6.1f} MiB", flush=True)
+        except (Failed, OSError) as e:
+            report.rows["builderBig"] = None
+            print(f"  {label:<56} {'n/a':>9}   ({e})")
+        (out / "big.exe").unlink(missing_ok=True)
+
     # ---- extraction ----
     print("\nExtraction (Wine runs timed inside the prefix, from process start to its end)")
     # The SFX file from the builder when there is one, else the raw-zlib payload: the same
@@ -661,6 +688,38 @@ def measure_corpus(name, corpus, ctx):
            ("nativeld", f"native inflate-and-write, libdeflate {source_note}", "native",
             native(["--libdeflate"]))], repeat)
     shutil.rmtree(out / "native", ignore_errors=True)
+
+    # ---- verification: every chunk inflated and summed, nothing written ----
+    print("\nVerification (nothing written; against zlib's inflate on one core)")
+    linux = ctx["linux"]
+
+    def inflate_only():
+        if not (linux / "bench_inflate").is_file():
+            raise Failed("bench_inflate not built")
+        if payload.suffix != ".exe":
+            raise Failed("no SFX file was built")
+        return lambda: {"seconds": checked(run([str(linux / "bench_inflate"), str(payload)],
+                                               t_short, rss=True), "bench_inflate").seconds}
+
+    def verify_line(n):
+        def factory():
+            if payload.suffix != ".exe":
+                raise Failed("no SFX file was built")
+            probe = run([str(stowkit), "--help"], 60)
+            if "--verify" not in probe.stdout:
+                raise Failed("the builder has no --verify")
+
+            def once():
+                r = checked(run([str(stowkit), "--verify", "--threads", str(n), str(payload)],
+                                t_short, rss=True), "stowkit --verify")
+                return {"seconds": r.seconds, "rss": r.max_rss}
+            return once
+        return factory
+
+    group([("inflate1", "zlib inflate of every chunk, 1 core", "inflate1", inflate_only),
+           ("verify1", "stowkit --verify, 1 thread", "inflate1", verify_line(1)),
+           ("verifyN", f"stowkit --verify, {threads} threads", "inflate1", verify_line(threads))],
+          repeat)
 
     wine, wine_error = ctx["wine"], ctx["wine_error"]
     old_sfx = None
@@ -773,10 +832,20 @@ def measure_corpus(name, corpus, ctx):
         report.goal("SFX extraction faster than with the older head", ["head", "oldhead"],
                     lambda h, o: (h["seconds"] < o["seconds"],
                                   f"{o['seconds'] / h['seconds']:.2f} x its speed"))
+    report.goal("--verify on 1 thread at least the speed of inflate on one core",
+                ["verify1", "inflate1"],
+                lambda v, i: (faster(v, i, 1.05), f"{i['seconds'] / v['seconds']:.2f} x its speed"))
+    report.goal(f"--verify on {threads} threads faster than on 1", ["verifyN", "verify1"],
+                lambda n, o: (threads == 1 or faster(n, o, 0.9),
+                              f"{o['seconds'] / n['seconds']:.2f} x the speed of 1 thread"))
     report.goal("builder peak memory below 32 MiB on 1 thread", ["builder1"],
                 lambda b: (b["rss"] < 32 * MIB, f"{b['rss'] / MIB:.1f} MiB"))
     report.goal(f"builder peak memory on {threads} threads (bounded; reported)", ["builderN"],
                 lambda b: (True, f"{b['rss'] / MIB:.1f} MiB"))
+    if "builderBig" in report.rows:
+        report.goal(f"builder peak memory with {big_threads} threads on one large file within "
+                    f"the 256 MiB budget and 48 MiB for the program", ["builderBig"],
+                    lambda b: (b["rss"] < 304 * MIB, f"{b['rss'] / MIB:.1f} MiB"))
     report.goal("head extraction within 1.15 x of the minimal Win32 program (libdeflate)",
                 ["head", "minimalld"],
                 lambda h, m: (faster(h, m, 1.15), f"{h['seconds'] / m['seconds']:.3f} x its time"))
@@ -864,6 +933,7 @@ def main():
     except Failed as e:
         wine_error = str(e)
     ctx = {"tools": tools, "work": work, "out": out, "threads": threads, "repeat": repeat,
+           "quick": quick,
            "linux": linux, "wine": wine, "wine_error": wine_error, "win_tools": win_tools,
            "old_head": old_head,
            # Generous limits: a hung tool costs its line, not the whole run.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -10,6 +11,8 @@
 
 #include "SWResources.h"
 #include "chunk_compressor.h"
+#include "reproducible.h"
+#include "sfxhead_logic.h"
 #include "swutils.h"
 #include "u_messages.h"
 #include "u_shared.h"
@@ -18,11 +21,21 @@ namespace stowkit {
 
 std::atomic<bool> CancelRequested{false};
 
+void OutputFile::WriteAt(int64_t, const void*, size_t) {
+  throw BuildError(FormatText(msg::kIoError, {"50"}));  // this kind of file cannot seek
+}
+
 bool SwResourcePatcher::CopyIconGroup(const std::string& source, const std::string& target) {
   return stowkit::CopyIconGroup(source, target);
 }
 bool SwResourcePatcher::CopyVersionInfo(const std::string& source, const std::string& target) {
   return stowkit::CopyVersionInfo(source, target);
+}
+bool SwResourcePatcher::HasIconGroup(const std::string& source) {
+  return HasResourceOfType(source, kRtGroupIcon);
+}
+bool SwResourcePatcher::HasVersionInfo(const std::string& source) {
+  return HasResourceOfType(source, kRtVersion);
 }
 bool SwResourcePatcher::SetManifest(const std::string& target, const std::string& manifest) {
   return SetFileResource(target, ResName::Id(kRtManifest), ResName::Id(1), manifest.data(),
@@ -54,8 +67,40 @@ std::string ParentFolder(const std::string& path, const Disk& disk) {
 
 // ---- compression -----------------------------------------------------------------------
 
+// The memory held by chunks between reading and writing, against a fixed budget.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(uint64_t limit) : limit_(limit) {}
+  bool Fits(uint64_t bytes) const { return used_.load() + bytes <= limit_; }
+  bool Idle() const { return used_.load() == 0; }
+  void Add(uint64_t bytes) { used_ += bytes; }
+  void Remove(uint64_t bytes) { used_ -= bytes; }
+
+ private:
+  const uint64_t limit_;
+  std::atomic<uint64_t> used_{0};
+};
+
+// The most a chunk of n bytes holds at once: its input beside the largest zlib stream.
+uint64_t ChunkCharge(uint32_t n, bool compress) {
+  return compress ? uint64_t(n) + ChunkCompressor::Bound(n) : uint64_t(n);
+}
+
 // One chunk of file data on its way into the SFX file.
 struct ChunkJob {
+  ChunkJob() = default;
+  ChunkJob(const ChunkJob&) = delete;
+  ChunkJob& operator=(const ChunkJob&) = delete;
+  ~ChunkJob() { Charge(0); }
+
+  // Counts `bytes` against the budget (if any) in place of the chunk's earlier charge.
+  void Charge(uint64_t bytes) {
+    if (!budget) return;
+    budget->Add(bytes);
+    budget->Remove(charge);
+    charge = bytes;
+  }
+
   std::vector<uint8_t> input;
   std::vector<uint8_t> output;  // one complete zlib stream
   uint32_t length = 0;          // uncompressed bytes
@@ -63,6 +108,8 @@ struct ChunkJob {
   bool compressionFailed = false;
   bool outOfMemory = false;  // no room for the compressor or the compressed data
   bool done = false;
+  MemoryBudget* budget = nullptr;
+  uint64_t charge = 0;
 };
 
 class Deflater {
@@ -89,6 +136,12 @@ class Deflater {
       job.compressionFailed = true;
     }
     std::vector<uint8_t>().swap(job.input);  // the raw data is no longer needed
+    if (job.budget) {
+      // A chunk read ahead may wait for the writer: only the stream itself stays, and the
+      // unused part of the output buffer goes back at once.
+      std::vector<uint8_t>(job.output.begin(), job.output.end()).swap(job.output);
+      job.Charge(job.output.size());
+    }
   }
 
   ChunkCompressor compressor_;
@@ -176,10 +229,11 @@ struct ReadSlot {
 // at which cancellation and errors take effect are those of a plain sequential build.
 class ReadAhead {
  public:
+  // budget == null: nothing is read ahead, each chunk is read when it is taken.
   ReadAhead(const std::vector<tfile>& files, const std::vector<bool>& stored, Disk& disk,
-            CompressorPool& pool, bool compress, size_t maxSlots, uint64_t maxBytes)
+            CompressorPool& pool, bool compress, size_t maxSlots, MemoryBudget* budget)
       : files_(files), stored_(stored), disk_(disk), pool_(pool), compress_(compress),
-        maxSlots_(maxSlots), maxBytes_(maxBytes) {}
+        maxSlots_(maxSlots), budget_(budget) {}
 
   // The next slot, which must belong to entry; reads more first when needed.
   ReadSlot Take(size_t entry) {
@@ -189,7 +243,6 @@ class ReadAhead {
       throw BuildError(msg::kReadBeyondEnd, files_[entry].path);  // cannot happen
     ReadSlot slot = std::move(slots_.front());
     slots_.pop_front();
-    if (slot.job) bytesAhead_ -= slot.job->length;
     Fill();
     return slot;
   }
@@ -202,8 +255,17 @@ class ReadAhead {
   }
 
  private:
+  // Reads ahead while the next step fits into the budget; the chunk the writer waits for
+  // is read in any case (Take), so a build always moves on.
   void Fill() {
-    while (!exhausted_ && slots_.size() < maxSlots_ && bytesAhead_ < maxBytes_) ReadOne();
+    while (budget_ && !exhausted_ && slots_.size() < maxSlots_ && budget_->Fits(NextCharge()))
+      ReadOne();
+  }
+
+  uint64_t NextCharge() const {
+    if (!input_) return 0;  // opening the next file holds no data
+    const int64_t left = int64_t(files_[entry_].size) - position_;
+    return ChunkCharge(uint32_t(std::min<int64_t>(left, kChunkSize)), compress_);
   }
 
   void ReadOne() {
@@ -233,6 +295,8 @@ class ReadAhead {
     slot.entry = entry_;
     auto job = std::make_shared<ChunkJob>();
     job->length = n;
+    job->budget = budget_;
+    job->Charge(ChunkCharge(n, compress_));
     try {
       job->input.resize(n);
       input_->ReadExact(job->input.data(), n);
@@ -251,7 +315,6 @@ class ReadAhead {
       job->done = true;
     }
     slot.job = std::move(job);
-    bytesAhead_ += n;
     slots_.push_back(std::move(slot));
     position_ += n;
     if (position_ >= f.size) NextEntry();
@@ -268,12 +331,11 @@ class ReadAhead {
   CompressorPool& pool_;
   const bool compress_;
   const size_t maxSlots_;
-  const uint64_t maxBytes_;
+  MemoryBudget* const budget_;
   std::deque<ReadSlot> slots_;
   std::unique_ptr<InputFile> input_;
   size_t entry_ = 0;
   int64_t position_ = 0;
-  uint64_t bytesAhead_ = 0;
   bool exhausted_ = false;
 };
 
@@ -282,13 +344,15 @@ class ReadAhead {
 // The target file being appended to, with the 2 GiB limit of the format.
 class SfxWriter {
  public:
-  SfxWriter(OutputFile& out, std::string target) : out_(out), target_(std::move(target)) {}
+  SfxWriter(OutputFile& out, std::string target, ContentHash* hash)
+      : out_(out), target_(std::move(target)), hash_(hash) {}
 
   void Write(const void* data, size_t n) {
     if (out_.Position() + int64_t(n) >= k2GiB) {
       throw SfxLimitError(FormatText(msg::kSfxTooLarge, {target_}), target_);
     }
     out_.Write(data, n);
+    if (hash_) hash_->Update(data, n);
   }
   void Write32(uint32_t v) {
     uint8_t b[4];
@@ -313,6 +377,7 @@ class SfxWriter {
  private:
   OutputFile& out_;
   std::string target_;
+  ContentHash* hash_;
 };
 
 struct JobState {
@@ -403,8 +468,67 @@ void WriteFileEntry(SfxWriter& w, const BuildOptions& options, BuildContext& ctx
   job.finishedBytes += f.size;
 }
 
+// ---- what a stored name must be ---------------------------------------------------------
+
+constexpr size_t kMaxStoredPath = 256;  // "C:\\" + name + NUL fill the 260 of a Windows path
+
+const Disk* g_nameDisk = nullptr;  // the disk whose stored code page the head check reads
+bool StoredLead(uint8_t c) { return g_nameDisk && g_nameDisk->IsStoredLeadByte(c); }
+
+// Device names beyond the ones the head's name check knows: the console and clock
+// devices, and COM and LPT with a superscript digit (single-byte code pages).
+bool IsFurtherDeviceName(const std::string& component, const Disk& disk) {
+  size_t base = 0;
+  while (base < component.size() && component[base] != '.' && component[base] != ' ') ++base;
+  std::string up = component.substr(0, base);
+  for (char& c : up)
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  if (up == "CONIN$" || up == "CONOUT$" || up == "CLOCK$") return true;
+  if (up.size() == 4 && (up.compare(0, 3, "COM") == 0 || up.compare(0, 3, "LPT") == 0)) {
+    const unsigned char d = static_cast<unsigned char>(up[3]);
+    return !disk.IsStoredLeadByte(d) && (d == 0xB9 || d == 0xB2 || d == 0xB3);
+  }
+  return false;
+}
+
+// Refuses, naming the file, a name the SFX head could not extract as it was listed.
+void CheckStoredName(const std::string& path, const std::string& stored,
+                     const std::string& component, const Disk& disk) {
+  if (stored.size() > kMaxStoredPath) {
+    throw BuildError(FormatText(msg::kNameTooLong, {std::to_string(stored.size()), path}), path);
+  }
+  size_t lastStart = 0;  // where the last character begins
+  for (size_t i = 0; i < component.size(); ++i) {
+    lastStart = i;
+    const unsigned char c = static_cast<unsigned char>(component[i]);
+    if (disk.IsStoredLeadByte(c) && i + 1 < component.size()) {
+      ++i;
+      continue;
+    }
+    if (c < 32 || std::strchr("\\/:*?\"<>|", c)) {
+      throw BuildError(FormatText(msg::kNameInvalidOnWindows, {path}), path);
+    }
+  }
+  // Windows drops dots and blanks at the end of a name: "a." would be extracted as "a".
+  const char last = component.empty() ? '\0' : component[lastStart];
+  if (lastStart + 1 == component.size() && (last == '.' || last == ' ')) {
+    throw BuildError(FormatText(msg::kNameEndsWithDotOrBlank, {path}), path);
+  }
+  // The head's own check (device names, and names that would leave their folder).
+  g_nameDisk = &disk;
+  const bool safe = sfxhead::IsSafeEntryName(stored.data(), stored.size(), StoredLead);
+  const bool componentSafe =
+      sfxhead::IsSafeEntryName(component.data(), component.size(), StoredLead);
+  g_nameDisk = nullptr;
+  if (!componentSafe || IsFurtherDeviceName(component, disk)) {
+    throw BuildError(FormatText(msg::kNameIsDevice, {path}), path);
+  }
+  if (!safe) throw BuildError(FormatText(msg::kNameInvalidOnWindows, {path}), path);
+}
+
 void ScanFolder(const std::string& source, const std::string& relPath,
-                const std::string& relStored, Disk& disk, std::vector<tfile>& out) {
+                const std::string& relStored, Disk& disk, std::vector<std::string>& chain,
+                std::vector<tfile>& out) {
   const std::string folder = source + relPath;
   std::vector<DirEntry> entries;
   std::string error;
@@ -424,10 +548,17 @@ void ScanFolder(const std::string& source, const std::string& relPath,
     const bool isFolder = (e.attributes & kAttributeDirectory) != 0;
     f.fullSize = isFolder ? 0 : e.size;
     f.size = isFolder ? 0 : int32_t(uint32_t(e.size));
+    CheckStoredName(f.path, f.storedName, e.storedName, disk);
     out.push_back(f);
     if (isFolder) {
+      // A link back to a folder on the current path would be walked for ever.
+      if (!e.identity.empty() && std::find(chain.begin(), chain.end(), e.identity) != chain.end()) {
+        throw BuildError(FormatText(msg::kFolderLoop, {f.path}), f.path);
+      }
+      chain.push_back(e.identity);
       ScanFolder(source, relPath + e.name + disk.Separator(), relStored + e.storedName + "\\",
-                 disk, out);
+                 disk, chain, out);
+      chain.pop_back();
     }
   }
 }
@@ -436,21 +567,100 @@ void ScanFolder(const std::string& source, const std::string& relPath,
 
 std::vector<tfile> ScanSource(const std::string& source, Disk& disk) {
   std::vector<tfile> files;
-  ScanFolder(source, "", "", disk, files);
+  std::vector<std::string> chain{disk.FileIdentity(source)};
+  ScanFolder(source, "", "", disk, chain, files);
   return files;
 }
 
+// The file name of a path, letters A-Z folded, for a quick look before comparing identities.
+std::string FoldedLeaf(const std::string& path, const Disk& disk) {
+  std::string leaf = path.substr(ParentFolder(path, disk).size());
+  for (char& c : leaf)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return leaf;
+}
+
+std::vector<bool> StoredEntries(const std::vector<tfile>& files, const BuildOptions& o,
+                                Disk& disk) {
+  const std::string target = disk.FileIdentity(o.Target);
+  const std::string targetLeaf = FoldedLeaf(o.Target, disk);
+  std::vector<bool> stored(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const tfile& f = files[i];
+    stored[i] = (f.attributes & kAttributeDirectory) == 0 && !disk.SamePath(f.path, o.Target);
+    // The target reached through another path (a linked folder) is still the target.
+    if (stored[i] && !target.empty() && FoldedLeaf(f.path, disk) == targetLeaf &&
+        disk.FileIdentity(f.path) == target)
+      stored[i] = false;
+  }
+  return stored;
+}
+
+size_t CheckSourceEntries(const std::vector<tfile>& files, const std::vector<bool>& stored,
+                          const BuildOptions& o, Disk& disk) {
+  int64_t data = 0;
+  bool executable = false;
+  size_t longest = files.size();
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (stored[i]) {
+      data += files[i].size;
+      if (o.ExtractionMode == ExtractAndRun && disk.SamePath(files[i].path, o.ExecutableFile))
+        executable = true;
+    }
+    if (longest == files.size() || files[i].storedName.size() > files[longest].storedName.size())
+      longest = i;
+  }
+  // The head refuses a payload without a single byte of data (the helper entry has some).
+  if (data == 0 && !o.SelfDeleteMode) {
+    throw BuildError(FormatText(msg::kNoDataInSource, {o.Source}), o.Source);
+  }
+  if (o.ExtractionMode == ExtractAndRun && !executable) {
+    throw BuildError(FormatText(msg::kExecutableNotStored, {o.ExecutableFile}), o.ExecutableFile);
+  }
+  return longest;
+}
+
+SourceCheck CheckSource(const BuildOptions& o, Disk& disk) {
+  SourceCheck check;
+  try {
+    const std::vector<tfile> files = ScanSource(o.Source, disk);
+    const size_t longest = CheckSourceEntries(files, StoredEntries(files, o, disk), o, disk);
+    if (longest < files.size()) {
+      check.longestPath = files[longest].path;
+      check.longestStoredLength = files[longest].storedName.size();
+    }
+  } catch (const BuildError& e) {
+    check.ok = false;
+    check.error = e.what();
+    check.path = e.path();
+  }
+  return check;
+}
+
 void NormalizeBuildPaths(BuildOptions& o, Disk& disk) {
+  // Full paths in the file system's own spelling (long names, the letter case found in
+  // the tree), so that comparing the texts compares the files.
   o.Source = TrimText(o.Source);
-  if (!o.Source.empty()) o.Source = disk.FullPath(o.Source);
+  if (!o.Source.empty()) o.Source = disk.CanonicalPath(disk.FullPath(o.Source));
   o.Source = IncludeTrailingSeparator(o.Source, disk.Separator(), disk, PathLeadByte);
   o.Target = TrimText(o.Target);
-  if (!o.Target.empty()) o.Target = disk.FullPath(o.Target);
+  if (!o.Target.empty()) o.Target = disk.CanonicalPath(disk.FullPath(o.Target));
   o.ExecutableFile = TrimText(o.ExecutableFile);
-  if (!o.ExecutableFile.empty()) o.ExecutableFile = disk.FullPath(o.ExecutableFile);
+  if (!o.ExecutableFile.empty())
+    o.ExecutableFile = disk.CanonicalPath(disk.FullPath(o.ExecutableFile));
   // The custom folder is a Windows path that may hold %VARIABLES%: not expanded here.
   o.CustomFolder = IncludeTrailingSeparator(TrimText(o.CustomFolder), '\\', disk, StoredLeadByte);
   o.CmdParameters = TrimText(o.CmdParameters);
+}
+
+std::string IconSource(const BuildOptions& o, const CommandLine* cl, const RunFlags& flags) {
+  if (flags.CommandLineBuild && cl && HasSwitch(*cl, "xcmv")) {
+    // With -mf the parameter after the executable's parameters, so that one parameter
+    // never serves as both.
+    const int slot = flags.RequiredParameterCount + (o.ExtractionMode == ExtractAndRun ? 2 : 1);
+    return GetPositionalParameter(*cl, slot);
+  }
+  return o.ExtractionMode == ExtractAndRun ? o.ExecutableFile : std::string();
 }
 
 std::string InstanceIdText(uint32_t number) {
@@ -468,7 +678,12 @@ void EncodeSettingsBlock(const BuildOptions& o, const std::string& instanceId, c
   s.extractionFolder = o.ExtractionFolder;
   // Over-long texts are cut at a character boundary, never inside a double-byte character.
   const std::string params = CutToCharBoundary(o.CmdParameters, kCmdParametersField - 1, disk);
-  const std::string custom = CutToCharBoundary(o.CustomFolder, kCustomFolderField - 1, disk);
+  // The custom folder keeps the backslash it ends with, also when it is cut.
+  std::string custom = o.CustomFolder;
+  if (custom.size() > kCustomFolderField - 1) {
+    custom = CutToCharBoundary(custom, kCustomFolderField - 2, disk);
+    custom = IncludeTrailingSeparator(custom, '\\', disk, StoredLeadByte);
+  }
   SetSettingsText(s.cmdParameters, kCmdParametersField, params.data(), params.size());
   SetSettingsText(s.customFolder, kCustomFolderField, custom.data(), custom.size());
   SetSettingsText(s.instanceId, kInstanceIdField, instanceId.data(), instanceId.size());
@@ -512,17 +727,16 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
   // 3. The entry list and its total.
   std::vector<tfile> files = ScanSource(options.Source, disk);
   JobState job;
-  for (const tfile& f : files) {
+  for (tfile& f : files) {
+    // DOS date and time compare as plain numbers: date in the high word, time in the low.
+    if (ctx.reproducible && f.time > ctx.latestTime) f.time = ctx.latestTime;
     job.totalBytes += f.size;
     if (f.fullSize >= uint64_t(k2GiB)) {
       throw BuildError(FormatText(msg::kSourceFileTooLarge, {f.path}), f.path);
     }
   }
-  std::vector<bool> stored(files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    stored[i] = (files[i].attributes & kAttributeDirectory) == 0 &&
-                !disk.SamePath(files[i].path, options.Target);
-  }
+  const std::vector<bool> stored = StoredEntries(files, options, disk);
+  CheckSourceEntries(files, stored, options, disk);
 
   // 4. The head image.
   {
@@ -533,47 +747,65 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
     out->Close();
   }
 
-  // 5. Icon, version information and manifest (results ignored: a failed patch leaves
-  //    the image as it was).
+  // 5. Icon, version information and manifest. A source without an icon or version
+  //    information simply keeps the head's; one whose resources cannot be copied is worth
+  //    a warning; an elevation asked for but not written fails the build.
   if (ctx.patcher) {
-    std::string iconSource;
-    if (ctx.flags.CommandLineBuild && ctx.commandLine && HasSwitch(*ctx.commandLine, "xcmv")) {
-      iconSource = GetPositionalParameter(*ctx.commandLine, ctx.flags.RequiredParameterCount + 1);
-    } else if (options.ExtractionMode == ExtractAndRun) {
-      iconSource = options.ExecutableFile;
+    const std::string iconSource = IconSource(options, ctx.commandLine, ctx.flags);
+    if (!iconSource.empty() && !disk.IsRegularFile(iconSource)) {
+      ctx.dialogs->ShowWarning(FormatText(msg::kIconSourceNotAFile, {iconSource}));
+    } else if (!iconSource.empty()) {
+      if (!ctx.patcher->CopyIconGroup(iconSource, options.Target) &&
+          ctx.patcher->HasIconGroup(iconSource)) {
+        ctx.dialogs->ShowWarning(FormatText(msg::kIconNotCopied, {iconSource, options.Target}));
+      }
+      if (!ctx.patcher->CopyVersionInfo(iconSource, options.Target) &&
+          ctx.patcher->HasVersionInfo(iconSource)) {
+        ctx.dialogs->ShowWarning(FormatText(msg::kVersionNotCopied, {iconSource, options.Target}));
+      }
     }
-    if (!iconSource.empty()) {
-      ctx.patcher->CopyIconGroup(iconSource, options.Target);
-      ctx.patcher->CopyVersionInfo(iconSource, options.Target);
-    }
-    if (options.UACAutoElevation != UacNone) {
-      ctx.patcher->SetManifest(options.Target, ManifestForLevel(ctx.manifest, options.UACAutoElevation));
+    if (options.UACAutoElevation != UacNone &&
+        !ctx.patcher->SetManifest(options.Target,
+                                  ManifestForLevel(ctx.manifest, options.UACAutoElevation)) &&
+        ctx.patcher->Patches()) {
+      disk.ForceDeleteFile(options.Target);
+      throw BuildError(FormatText(msg::kManifestNotWritten, {options.Target}), options.Target);
     }
   }
 
   // 6. Append the payload at the end of the (possibly rewritten) image.
   std::unique_ptr<OutputFile> out = disk.OpenWrite(options.Target, false);
-  SfxWriter w(*out, options.Target);
+  const int64_t blockPosition = out->Position();
+  // A reproducible build hashes the whole file as it is written, with the ten InstanceId
+  // digits as zero bytes, and puts the number made from the hash in their place at the end.
+  ContentHash hash;
+  if (ctx.reproducible) {
+    std::vector<uint8_t> image(static_cast<size_t>(blockPosition));
+    disk.OpenRead(options.Target)->ReadExact(image.data(), image.size());
+    hash.Update(image.data(), image.size());
+  }
+  SfxWriter w(*out, options.Target, ctx.reproducible ? &hash : nullptr);
   const int workers = ctx.threads > 1 ? std::min(ctx.threads, 64) : 0;
+  MemoryBudget budget(kReadAheadBudget);  // outlives every chunk, also those of the pool
   CompressorPool pool(workers, ctx.level);
   try {
     // 7. Settings block.
     uint8_t block[kSettingsBlockSize];
-    EncodeSettingsBlock(options, InstanceIdText(ctx.nextInstanceNumber()), disk, block);
+    EncodeSettingsBlock(options, ctx.reproducible ? "" : InstanceIdText(ctx.nextInstanceNumber()),
+                        disk, block);
     w.Write(block, sizeof block);
 
     // 8. Self-delete helper.
     if (options.SelfDeleteMode) WriteSelfDeleteEntry(w, ctx.selfDelete, options.Compression, pool);
 
-    // 9. The entries. With workers, up to four chunks' worth of data per worker is read
-    //    ahead, however many small files that takes (the slot count only guards against
-    //    runaway bookkeeping); alone, the job reads each chunk when it writes it, so one
-    //    chunk is in memory at a time.
-    //    At most 48 chunks (432 MiB) of input are read ahead, with about as much compressed
-    //    output beside them, which a 32-bit process can afford on any number of cores.
+    // 9. The entries. With workers, chunks are read ahead (however many small files that
+    //    takes; the slot count only guards against runaway bookkeeping) as long as all
+    //    chunks between reading and writing, raw data and compressed output alike, stay
+    //    within one budget, whatever the number of threads; alone, the job reads each
+    //    chunk when it writes it, so one chunk is in memory at a time.
     const size_t slots = size_t(workers) * 4096;
-    const uint64_t bytes = uint64_t(std::min(4 * workers, 48)) * kChunkSize;
-    ReadAhead reader(files, stored, disk, pool, options.Compression, slots, bytes);
+    ReadAhead reader(files, stored, disk, pool, options.Compression, slots,
+                     workers > 0 ? &budget : nullptr);
     for (size_t i = 0; i < files.size() && !CancelRequested; ++i) {
       const tfile& f = files[i];
       if (f.attributes & kAttributeDirectory) {
@@ -587,6 +819,10 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
     // 10. End record, also after a cancellation.
     const uint8_t end[kRecordHeaderSize] = {};
     w.Write(end, sizeof end);
+    if (ctx.reproducible) {
+      const std::string id = InstanceIdText(InstanceNumberFromHash(hash.Finish()));
+      out->WriteAt(blockPosition + kOffInstanceId, id.data(), id.size());
+    }
     out->Close();
   } catch (const SfxLimitError&) {
     out.reset();

@@ -43,6 +43,12 @@ class ResourcePatcher {
   virtual bool CopyIconGroup(const std::string& source, const std::string& target) = 0;
   virtual bool CopyVersionInfo(const std::string& source, const std::string& target) = 0;
   virtual bool SetManifest(const std::string& target, const std::string& manifest) = 0;
+  // Whether a source has anything to copy: a copy that fails although it has is worth a
+  // warning, one without anything to copy is not.
+  virtual bool HasIconGroup(const std::string& /*source*/) { return false; }
+  virtual bool HasVersionInfo(const std::string& /*source*/) { return false; }
+  // False when the patcher does nothing at all (then a missing manifest is no failure).
+  virtual bool Patches() const { return true; }
 };
 
 class NoResourcePatcher : public ResourcePatcher {
@@ -50,6 +56,7 @@ class NoResourcePatcher : public ResourcePatcher {
   bool CopyIconGroup(const std::string&, const std::string&) override { return false; }
   bool CopyVersionInfo(const std::string&, const std::string&) override { return false; }
   bool SetManifest(const std::string&, const std::string&) override { return false; }
+  bool Patches() const override { return false; }
 };
 
 // Patches through SWResources.
@@ -58,6 +65,8 @@ class SwResourcePatcher : public ResourcePatcher {
   bool CopyIconGroup(const std::string& source, const std::string& target) override;
   bool CopyVersionInfo(const std::string& source, const std::string& target) override;
   bool SetManifest(const std::string& target, const std::string& manifest) override;
+  bool HasIconGroup(const std::string& source) override;
+  bool HasVersionInfo(const std::string& source) override;
 };
 
 // A byte range of the builder's own image (an embedded resource).
@@ -78,6 +87,11 @@ struct BuildContext {
   uint32_t (*nextInstanceNumber)() = nullptr;  // 0 .. 2,147,483,646
   int threads = 1;                              // compression workers
   int level = kDefaultCompressionLevel;         // compression level, 1 to 12
+  bool warnLongPaths = false;  // the terminal warns about stored paths near the limit
+  // Reproducible build (SOURCE_DATE_EPOCH): InstanceId from the content, and no stored
+  // last-write time later than latestTime (DOS local time, as the listings give it).
+  bool reproducible = false;
+  uint32_t latestTime = 0;
 };
 
 // One listed entry of the source tree.
@@ -91,6 +105,27 @@ struct tfile {
 };
 
 void NormalizeBuildPaths(BuildOptions& options, Disk& disk);
+
+// The source tree as a build would store it, checked before anything is written: every
+// name extractable on Windows, no folder loop, some data to extract, and in run mode the
+// executable among the stored files.
+struct SourceCheck {
+  bool ok = true;
+  std::string error;  // the message, naming the file or folder
+  std::string path;
+  std::string longestPath;  // the entry with the longest stored name, and its length
+  size_t longestStoredLength = 0;
+};
+SourceCheck CheckSource(const BuildOptions& normalizedOptions, Disk& disk);
+
+// The icon source of a build: the parameter after the executable's parameters with -xcmv
+// (after the positional parameters without -mf), else in run mode the executable.
+std::string IconSource(const BuildOptions& options, const CommandLine* commandLine,
+                       const RunFlags& flags);
+
+// Memory that a parallel build may hold in chunks read ahead and output not yet written,
+// whatever the number of threads.
+constexpr uint64_t kReadAheadBudget = uint64_t(256) << 20;
 
 // Writes the SFX file. True when the build ran to its end, false when it was cancelled;
 // input/output and compression failures leave as BuildError.

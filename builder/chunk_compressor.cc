@@ -13,6 +13,8 @@ ChunkCompressor::~ChunkCompressor() {
   if (compressor_) libdeflate_free_compressor(compressor_);
 }
 
+size_t ChunkCompressor::Bound(size_t n) { return libdeflate_zlib_compress_bound(nullptr, n); }
+
 bool ChunkCompressor::Compress(const uint8_t* in, size_t n, std::vector<uint8_t>* out) {
   if (!compressor_) return false;
   static const uint8_t kNothing = 0;

@@ -28,6 +28,9 @@ class ChunkCompressor {
   // False when its tables could not be allocated (or the level is out of range).
   bool Ready() const { return compressor_ != nullptr; }
 
+  // The longest stream that n bytes can give at any level.
+  static size_t Bound(size_t n);
+
   // Replaces *out with the stream of the n bytes at in. False when not Ready; throws
   // std::bad_alloc when there is no room for the output.
   bool Compress(const uint8_t* in, size_t n, std::vector<uint8_t>* out);

@@ -1,5 +1,5 @@
-// The file system as the build job sees it. One implementation on the Win32 "A" functions
-// (disk_win32.cc), one on POSIX (disk_posix.cc) that shows a Linux tree the way Windows
+// The file system as the build job sees it. One implementation on Win32 (disk_win32.cc),
+// one on POSIX (disk_posix.cc) that shows a Linux tree the way Windows
 // (Wine) lists it: same order, attributes, times and code-page names.
 #ifndef STOWKIT_BUILDER_DISK_H
 #define STOWKIT_BUILDER_DISK_H
@@ -21,6 +21,7 @@ struct DirEntry {
   uint32_t attributes = 0;
   uint64_t size = 0;
   uint32_t dosDateTime = 0;  // local time, DOS date in the high word
+  std::string identity;      // of a folder, where the listing knows it (see FileIdentity)
 };
 
 class InputFile {
@@ -35,6 +36,8 @@ class OutputFile {
   virtual ~OutputFile() = default;
   virtual void Write(const void* data, size_t n) = 0;  // throws "Disk full" on a short write
   virtual int64_t Position() = 0;
+  // Overwrites n bytes at an earlier position; the next Write still appends at the end.
+  virtual void WriteAt(int64_t position, const void* data, size_t n);
   virtual void Close() = 0;  // throws when the final flush fails
 };
 
@@ -47,6 +50,15 @@ class Disk {
   virtual std::string FullPath(const std::string& path) = 0;
   virtual bool FolderExists(const std::string& path) = 0;
   virtual bool FileExists(const std::string& path) = 0;
+  // A file with data of its own: not a folder, device, pipe or socket.
+  virtual bool IsRegularFile(const std::string& path) = 0;
+  // The full path as the file system spells it: long names for short (8.3) ones on
+  // Windows, the letter case found in the tree where the given spelling does not exist
+  // natively. Parts that do not exist yet are kept as given.
+  virtual std::string CanonicalPath(const std::string& path) = 0;
+  // Text that is equal for two paths exactly when they name the same existing file or
+  // folder (volume and file number); empty when the path does not exist or cannot be asked.
+  virtual std::string FileIdentity(const std::string& path) = 0;
   // Path equality and prefix test as the platform compares paths (ignoring case on Windows).
   virtual bool SamePath(const std::string& a, const std::string& b) = 0;
   virtual bool PathStartsWith(const std::string& path, const std::string& prefix) = 0;

@@ -79,6 +79,20 @@ class PosixOutput : public OutputFile {
     }
   }
   int64_t Position() override { return position_; }
+  void WriteAt(int64_t position, const void* data, size_t n) override {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+      const ssize_t r = pwrite(fd_, p, n, off_t(position));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        throw ErrnoError(errno, path_);
+      }
+      if (r == 0) throw BuildError(msg::kDiskFull, path_);
+      p += r;
+      n -= size_t(r);
+      position += r;
+    }
+  }
   void Close() override {
     const int fd = fd_;
     fd_ = -1;
@@ -181,6 +195,11 @@ bool PosixDisk::Encode(const std::string& utf8, std::string* stored) const {
   // iconv may transliterate silently (r > 0 counts irreversible conversions).
   if (r != 0) return false;
   out.resize(out.size() - outLeft);
+  // Even a conversion that iconv calls exact may drop characters (tag characters under
+  // 936) or map two to one ("\u00A5" and "\\" under 932): only bytes that give the text
+  // back unchanged are a faithful spelling of it.
+  std::string back;
+  if (!Decode(out, &back) || back != utf8) return false;
   *stored = out;
   return true;
 }
@@ -251,6 +270,72 @@ bool PosixDisk::FileExists(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool PosixDisk::IsRegularFile(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+namespace {
+
+std::string IdentityOf(const struct stat& st) {
+  return std::to_string(uint64_t(st.st_dev)) + ":" + std::to_string(uint64_t(st.st_ino));
+}
+
+// The one entry of a folder whose name equals `name` ignoring letter case; empty when
+// there is none (the first in listing order when several match).
+std::string FindIgnoringCase(const std::string& folder, const std::string& name) {
+  DIR* dir = opendir(folder.empty() ? "/" : folder.c_str());
+  if (!dir) return {};
+  const std::u16string key = UpperKey(name);
+  std::string best;
+  std::u16string bestKey;
+  while (struct dirent* d = readdir(dir)) {
+    const std::string candidate = d->d_name;
+    if (candidate == "." || candidate == ".." || UpperKey(candidate) != key) continue;
+    if (best.empty() || candidate < best) best = candidate;
+  }
+  closedir(dir);
+  return best;
+}
+
+}  // namespace
+
+std::string PosixDisk::CanonicalPath(const std::string& path) {
+  if (path.empty() || path[0] != '/') return path;
+  // Windows finds "Setup.EXE" when asked for "setup.exe"; so does this builder, and it
+  // goes on with the spelling found in the tree.
+  std::string out;
+  bool missing = false;
+  size_t i = 1;
+  while (i <= path.size()) {
+    const size_t j = path.find('/', i);
+    const std::string part = path.substr(i, j == std::string::npos ? std::string::npos : j - i);
+    if (!part.empty()) {
+      std::string spelled = part;
+      struct stat st;
+      if (!missing && lstat((out + "/" + part).c_str(), &st) != 0) {
+        spelled = FindIgnoringCase(out, part);
+        if (spelled.empty()) {
+          spelled = part;
+          missing = true;
+        }
+      }
+      out += "/" + spelled;
+    }
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+  if (out.empty()) out = "/";
+  if (path.size() > 1 && path.back() == '/' && out.back() != '/') out += '/';
+  return out;
+}
+
+std::string PosixDisk::FileIdentity(const std::string& path) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0) return {};
+  return IdentityOf(st);
+}
+
 bool PosixDisk::SamePath(const std::string& a, const std::string& b) { return a == b; }
 
 bool PosixDisk::PathStartsWith(const std::string& path, const std::string& prefix) {
@@ -296,6 +381,7 @@ bool PosixDisk::ListFolder(const std::string& folder, std::vector<DirEntry>* ent
     l.entry.attributes = WindowsAttributes(name, st.st_mode);
     l.entry.size = S_ISDIR(st.st_mode) ? 0 : uint64_t(st.st_size);
     l.entry.dosDateTime = UnixTimeToDosDateTime(int64_t(st.st_mtime));
+    if (S_ISDIR(st.st_mode)) l.entry.identity = IdentityOf(st);
     l.key = UpperKey(name);
     listed.push_back(std::move(l));
   }

@@ -16,6 +16,9 @@ class PosixDisk : public Disk {
   std::string FullPath(const std::string& path) override;
   bool FolderExists(const std::string& path) override;
   bool FileExists(const std::string& path) override;
+  bool IsRegularFile(const std::string& path) override;
+  std::string CanonicalPath(const std::string& path) override;
+  std::string FileIdentity(const std::string& path) override;
   bool SamePath(const std::string& a, const std::string& b) override;
   bool PathStartsWith(const std::string& path, const std::string& prefix) override;
   bool ListFolder(const std::string& folder, std::vector<DirEntry>* entries,

@@ -1,8 +1,11 @@
-// The file system of the Windows builder, on the Win32 "A" functions.
+// The file system of the Windows builder. Paths are ANSI strings as everywhere in the
+// builder; folders are listed with the wide functions, and a name is taken only when the
+// code page spells it exactly (no best-fit look-alikes, no default character).
 #include "disk_win32.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "swutils.h"
@@ -60,6 +63,16 @@ class Win32Output : public OutputFile {
     }
   }
   int64_t Position() override { return position_; }
+  void WriteAt(int64_t position, const void* data, size_t n) override {
+    LARGE_INTEGER at, end;
+    at.QuadPart = position;
+    end.QuadPart = position_;
+    if (!SetFilePointerEx(h_, at, nullptr, FILE_BEGIN)) throw SystemError(GetLastError(), path_);
+    DWORD put = 0;
+    if (!WriteFile(h_, data, DWORD(n), &put, nullptr)) throw SystemError(GetLastError(), path_);
+    if (put < n) throw BuildError(msg::kDiskFull, path_);
+    if (!SetFilePointerEx(h_, end, nullptr, FILE_BEGIN)) throw SystemError(GetLastError(), path_);
+  }
   void Close() override {
     HANDLE h = h_;
     h_ = INVALID_HANDLE_VALUE;
@@ -76,7 +89,96 @@ int CompareIgnoringCase(const char* a, int na, const char* b, int nb) {
   return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a, na, b, nb) - 2;
 }
 
+std::wstring Wide(const std::string& ansi) {
+  if (ansi.empty()) return {};
+  const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), int(ansi.size()), nullptr, 0);
+  std::wstring w(size_t(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, ansi.data(), int(ansi.size()), w.data(), n);
+  return w;
+}
+
+// The ANSI bytes of a wide text, only when they give the text back exactly.
+bool ExactAnsi(const std::wstring& w, std::string* out) {
+  out->clear();
+  if (w.empty()) return true;
+  BOOL usedDefault = FALSE;
+  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(), int(w.size()),
+                                    nullptr, 0, nullptr, &usedDefault);
+  if (n <= 0 || usedDefault) return false;
+  std::string a(size_t(n), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(), int(w.size()), a.data(), n,
+                      nullptr, &usedDefault);
+  if (usedDefault || Wide(a) != w) return false;
+  *out = std::move(a);
+  return true;
+}
+
+std::wstring UpperWide(std::wstring w) {
+  if (!w.empty()) CharUpperBuffW(w.data(), DWORD(w.size()));
+  return w;
+}
+
+// DOS date and time of a file time, local; 0 outside the years a DOS date can hold
+// (the system's own conversion wraps the year there).
+uint32_t DosDateTime(const FILETIME& utc) {
+  FILETIME local;
+  SYSTEMTIME st;
+  WORD date = 0, time = 0;
+  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return 0;
+  if (st.wYear < 1980 || st.wYear > 2107) return 0;
+  if (!FileTimeToDosDateTime(&local, &date, &time)) return 0;
+  return (uint32_t(date) << 16) | time;
+}
+
 }  // namespace
+
+bool Win32Disk::IsRegularFile(const std::string& path) {
+  if (path.empty()) return false;
+  const std::wstring w = Wide(path);
+  const DWORD a = GetFileAttributesW(w.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const DWORD type = GetFileType(h);
+  CloseHandle(h);
+  return type == FILE_TYPE_DISK;
+}
+
+std::string Win32Disk::CanonicalPath(const std::string& path) {
+  // The longest part that exists in its long form, the rest as given.
+  std::wstring head = Wide(path), tail;
+  while (!head.empty() && head.back() != L':') {
+    const DWORD n = GetLongPathNameW(head.c_str(), nullptr, 0);
+    if (n > 0) {
+      std::wstring full(n, L'\0');
+      const DWORD m = GetLongPathNameW(head.c_str(), full.data(), n);
+      if (m == 0 || m >= n) break;
+      full.resize(m);
+      std::string ansi;
+      return ExactAnsi(full + tail, &ansi) ? ansi : path;
+    }
+    const size_t cut = head.find_last_of(L"\\/");
+    if (cut == std::wstring::npos) break;
+    tail = head.substr(cut) + tail;
+    head.resize(cut);
+  }
+  return path;
+}
+
+std::string Win32Disk::FileIdentity(const std::string& path) {
+  if (path.empty()) return {};
+  HANDLE h = CreateFileW(Wide(path).c_str(), 0,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = GetFileInformationByHandle(h, &info) != FALSE;
+  CloseHandle(h);
+  if (!ok) return {};
+  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) +
+         ":" + std::to_string(info.nFileIndexLow);
+}
 
 std::string Win32Disk::FullPath(const std::string& path) {
   std::string buffer(MAX_PATH, '\0');
@@ -111,34 +213,54 @@ bool Win32Disk::PathStartsWith(const std::string& path, const std::string& prefi
 bool Win32Disk::ListFolder(const std::string& folder, std::vector<DirEntry>* entries,
                            std::string* error) {
   entries->clear();
-  WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA((folder + "*.*").c_str(), &fd);
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((Wide(folder) + L"*.*").c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return true;
     *error = SystemMessage(code);
     return false;
   }
+  std::vector<std::pair<std::wstring, size_t>> keys;
   do {
-    if (std::strcmp(fd.cFileName, ".") == 0 || std::strcmp(fd.cFileName, "..") == 0) continue;
+    const std::wstring name = fd.cFileName;
+    if (name == L"." || name == L"..") continue;
     DirEntry e;
-    e.name = fd.cFileName;
-    e.storedName = fd.cFileName;
+    if (!ExactAnsi(name, &e.name) || e.name.empty()) {
+      FindClose(h);
+      // The name as near as the code page gets, to tell the user which file it is.
+      std::string shown;
+      const int n = WideCharToMultiByte(CP_ACP, 0, name.data(), int(name.size()), nullptr, 0,
+                                        nullptr, nullptr);
+      shown.resize(size_t(n > 0 ? n : 0));
+      if (n > 0)
+        WideCharToMultiByte(CP_ACP, 0, name.data(), int(name.size()), shown.data(), n, nullptr,
+                            nullptr);
+      throw BuildError(FormatText(msg::kNameNotInCodePage,
+                                  {std::to_string(GetACP()), folder + shown}),
+                       folder + shown);
+    }
+    e.storedName = e.name;
     e.attributes = fd.dwFileAttributes;
     e.size = (uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
-    FILETIME local;
-    WORD date = 0, time = 0;
-    if (FileTimeToLocalFileTime(&fd.ftLastWriteTime, &local) &&
-        FileTimeToDosDateTime(&local, &date, &time)) {
-      e.dosDateTime = (uint32_t(date) << 16) | time;
-    }
+    e.dosDateTime = DosDateTime(fd.ftLastWriteTime);
+    keys.emplace_back(UpperWide(name), entries->size());
     entries->push_back(std::move(e));
-  } while (FindNextFileA(h, &fd));
+  } while (FindNextFileW(h, &fd));
   const DWORD code = GetLastError();
   FindClose(h);
   if (code != ERROR_NO_MORE_FILES) {
     *error = SystemMessage(code);
     return false;
+  }
+  // A case-sensitive file system (Wine on Linux) can hold names that collide on Windows.
+  std::sort(keys.begin(), keys.end());
+  for (size_t i = 1; i < keys.size(); ++i) {
+    if (keys[i].first == keys[i - 1].first) {
+      const std::string a = folder + (*entries)[keys[i - 1].second].name;
+      const std::string b = folder + (*entries)[keys[i].second].name;
+      throw BuildError(FormatText(msg::kNamesDifferInCase, {a, b}), b);
+    }
   }
   return true;
 }

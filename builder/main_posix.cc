@@ -13,6 +13,8 @@
 
 #include "buildjob.h"
 #include "disk_posix.h"
+#include "reproducible.h"
+#include "sfxtool.h"
 #include "stowkit.h"
 #include "swdialogs.h"
 #include "swutils.h"
@@ -70,6 +72,7 @@ void PrintHelp() {
       "                the same as the switch -lN\n"
       "--codepage N  - ANSI code page of the stored names and texts (default 936)\n"
       "--help, --version\n");
+  PrintSfxToolHelp();
 }
 
 bool ParseNumber(const char* text, int min, int max, int* value) {
@@ -82,6 +85,7 @@ bool ParseNumber(const char* text, int min, int max, int* value) {
 
 int Main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "C.UTF-8");
+  if (IsSfxToolCommand(argc, argv)) return RunSfxToolCommand(argc, argv);
   int threads = 0;
   int level = 0;  // 0: none given
   int codePage = 936;
@@ -173,6 +177,12 @@ int Main(int argc, char** argv) {
   ctx.nextInstanceNumber = NextInstanceNumber;
   ctx.threads = ThreadCount(threads);
   ctx.level = level ? level : switchLevel;
+  ctx.warnLongPaths = true;
+  std::string sourceDateError;
+  if (!ReadSourceDate(&ctx, &sourceDateError)) {
+    std::fprintf(stderr, "stowkit: %s\n", sourceDateError.c_str());
+    return kExitInvalidInput;
+  }
   return RunWindowlessBuild(options, ctx);
 }
 

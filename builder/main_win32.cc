@@ -1,12 +1,16 @@
-// The Windows builder's entry: its four embedded resources, the command line, and the
-// windowless build.
+// The Windows builder's entry: its four embedded resources, the command line, and either
+// the windowless build or the main window.
 #include <windows.h>
+#include <ole2.h>
 
 #include <string>
 
+#include "about.h"
 #include "buildjob.h"
 #include "cmdline_win32.h"
 #include "disk_win32.h"
+#include "f_stowkit.h"
+#include "reproducible.h"
 #include "stowkit.h"
 #include "swdialogs.h"
 #include "swutils.h"
@@ -14,9 +18,6 @@
 
 namespace stowkit {
 namespace {
-
-// The maker's page name of the About box.
-std::string AboutPageName;
 
 // LoadResourceData: a resource of the builder's own image, used in place for the life of
 // the process.
@@ -34,6 +35,14 @@ bool LoadResourceData(const char* type, const char* name, Blob* blob) {
   return true;
 }
 
+
+// The compression threads of -tN; false (after the message) for a bad switch.
+bool ReadThreads(const CommandLine& cl, Dialogs& dialogs, int* threads) {
+  std::string bad;
+  if (ReadThreadsSwitch(cl, threads, &bad)) return true;
+  dialogs.ShowError(FormatText(msg::kThreadsSwitchInvalid, {bad}));
+  return false;
+}
 
 bool IsNtFamily() {
   OSVERSIONINFOA v{};
@@ -62,17 +71,15 @@ int Main() {
   BuildOptions CommandLineOptions;
   RunFlags flags;
   ReadCommandLine(cl, &CommandLineOptions, &flags);
+  if (flags.HideMainWindow && !flags.CommandLineBuild) return kExitInvalidInput;
+  int threads = 0;
+  if (!ReadThreads(cl, *dialogs, &threads)) return kExitInvalidInput;
   int level = kDefaultCompressionLevel;
   std::string refusedLevel;
   if (!LevelSwitch(cl, &level, &refusedLevel)) {
     dialogs->ShowError(FormatText(msg::kLevelInvalid, {refusedLevel}));
     return kExitInvalidInput;
   }
-  if (!flags.HideMainWindow) {
-    // The main window is not part of this program yet: nothing to show.
-    return kExitOk;
-  }
-  if (!flags.CommandLineBuild) return kExitInvalidInput;
 
   Win32Disk disk;
   SwResourcePatcher patcher;
@@ -89,9 +96,39 @@ int Main() {
   ctx.selfDelete = helper;
   ctx.manifest = manifest;
   ctx.nextInstanceNumber = NextInstanceNumber;
-  ctx.threads = ThreadCount(ThreadsSwitch(cl));
+  ctx.threads = ThreadCount(threads);
   ctx.level = level;
-  return RunWindowlessBuild(CommandLineOptions, ctx);
+  std::string sourceDateError;
+  if (!ReadSourceDate(&ctx, &sourceDateError)) {
+    dialogs->ShowError(sourceDateError);
+    return kExitInvalidInput;
+  }
+  if (flags.HideMainWindow) return RunWindowlessBuild(CommandLineOptions, ctx);
+
+  // The main window: filled from the command line (and building at once) or from the
+  // saved settings; it ends the message loop when it closes.
+  OleInitialize(nullptr);
+  MainWindowContext app;
+  app.flags = flags;
+  app.commandLineOptions = CommandLineOptions;
+  app.build = ctx;
+  app.helpText = help;
+  char own[MAX_PATH * 2] = "";
+  GetModuleFileNameA(nullptr, own, sizeof own);
+  app.ownPath = own;
+  int code = kExitOk;
+  {
+    Tfstowkit window(app);
+    if (!window.Create(nullptr)) {
+      dialogs->ShowError(msg::kProgramDamaged);
+      code = kExitBuildError;
+    } else {
+      window.Show();
+      gui::RunMessageLoop();
+    }
+  }
+  OleUninitialize();
+  return code;
 }
 
 }  // namespace

@@ -50,8 +50,28 @@ void ReadCommandLine(const CommandLine& cl, BuildOptions* o, RunFlags* f) {
   f->CommandLineBuild = PositionalParameterCount(cl) >= f->RequiredParameterCount;
 }
 
+namespace {
+
+// The last part of a path (after its last separator, a trail byte never counting as one).
+std::string TargetLeafName(const std::string& path, const Disk& disk) {
+  size_t start = 0;
+  for (size_t i = 0; i < path.size();) {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    if (disk.IsPathLeadByte(c) && i + 1 < path.size()) {
+      i += 2;
+      continue;
+    }
+    ++i;
+    if (c == '/' || c == static_cast<unsigned char>(disk.Separator())) start = i;
+  }
+  return path.substr(start);
+}
+
+}  // namespace
+
 PrepareResult PrepareBuild(BuildOptions& o, const RunFlags& flags, Disk& disk, Dialogs& dialogs,
-                           const std::function<void(const BuildOptions&)>& saveSettings) {
+                           const std::function<void(const BuildOptions&)>& saveSettings,
+                           SourceCheck* sourceCheck) {
   NormalizeBuildPaths(o, disk);
   if (!flags.CommandLineBuild && saveSettings) saveSettings(o);
   if (!disk.FolderExists(o.Source)) {
@@ -68,9 +88,35 @@ PrepareResult PrepareBuild(BuildOptions& o, const RunFlags& flags, Disk& disk, D
       return PrepareResult::Invalid;
     }
   }
+  // A target must be a file name: not empty, not ending in a separator, not a folder.
+  const std::string targetName = TargetLeafName(o.Target, disk);
+  if (targetName.empty() || disk.FolderExists(o.Target) ||
+      (disk.FileExists(o.Target) && !disk.IsRegularFile(o.Target))) {
+    dialogs.ShowError(FormatText(msg::kTargetNotAFile, {o.Target}));
+    return PrepareResult::Invalid;
+  }
+  if (o.ExtractionMode == ExtractAndRun &&
+      (disk.SamePath(o.Target, o.ExecutableFile) ||
+       (!disk.FileIdentity(o.Target).empty() &&
+        disk.FileIdentity(o.Target) == disk.FileIdentity(o.ExecutableFile)))) {
+    dialogs.ShowError(FormatText(msg::kTargetIsExecutable, {o.Target}));
+    return PrepareResult::Invalid;
+  }
+  // The head would take an empty custom folder for "\", the root of the current drive.
+  if (o.ExtractionFolder == FolderCustom && o.CustomFolder.empty()) {
+    dialogs.ShowError(msg::kCustomFolderEmpty);
+    return PrepareResult::Invalid;
+  }
   if (!flags.OverwriteTarget && disk.FileExists(o.Target)) {
     if (!dialogs.AskConfirmation(msg::kTargetExists, false)) return PrepareResult::Declined;
   }
+  // The tree as the build would store it: refused here, before the target is touched.
+  const SourceCheck check = CheckSource(o, disk);
+  if (!check.ok) {
+    dialogs.ShowBuildError(BuildError(check.error, check.path));
+    return PrepareResult::Refused;
+  }
+  if (sourceCheck) *sourceCheck = check;
   return PrepareResult::Ready;
 }
 
@@ -86,15 +132,29 @@ uint32_t NextInstanceNumber() {
   return uint32_t((g_random >> 33) % 2147483647ULL);
 }
 
-int ThreadsSwitch(const CommandLine& cl) {
+bool ReadThreadsSwitch(const CommandLine& cl, int* threads, std::string* badSwitch) {
+  *threads = 0;
   for (const std::string& p : cl.Parameters()) {
-    if (!cl.IsSwitchParameter(p) || p.size() < 3 || (p[1] != 't' && p[1] != 'T')) continue;
+    if (!cl.IsSwitchParameter(p) || p.size() < 2 || (p[1] != 't' && p[1] != 'T')) continue;
+    // Every switch that begins with "t" is this one: -t, -t0, -t-2, -tx and -t99999999
+    // are refused rather than taken for the default.
     int n = 0;
     size_t i = 2;
-    for (; i < p.size() && p[i] >= '0' && p[i] <= '9' && n < 100000; ++i) n = n * 10 + (p[i] - '0');
-    if (i == p.size()) return n;
+    for (; i < p.size() && p[i] >= '0' && p[i] <= '9' && n <= kMaxThreads; ++i)
+      n = n * 10 + (p[i] - '0');
+    if (p.size() == 2 || i != p.size() || n < 1 || n > kMaxThreads) {
+      if (badSwitch) *badSwitch = p;
+      return false;
+    }
+    *threads = n;
+    return true;
   }
-  return 0;
+  return true;
+}
+
+int ThreadsSwitch(const CommandLine& cl) {
+  int n = 0;
+  return ReadThreadsSwitch(cl, &n, nullptr) ? n : 0;
 }
 
 bool LevelSwitch(const CommandLine& cl, int* level, std::string* refused) {
@@ -122,10 +182,17 @@ int ThreadCount(int requested) {
 }
 
 int RunWindowlessBuild(BuildOptions options, BuildContext& ctx) {
-  switch (PrepareBuild(options, ctx.flags, *ctx.disk, *ctx.dialogs)) {
+  SourceCheck check;
+  switch (PrepareBuild(options, ctx.flags, *ctx.disk, *ctx.dialogs, {}, &check)) {
     case PrepareResult::Invalid: return kExitInvalidInput;
+    case PrepareResult::Refused: return kExitBuildError;
     case PrepareResult::Declined: return kExitDeclined;
     case PrepareResult::Ready: break;
+  }
+  // The temporary folder adds about 40 characters in front of every stored path.
+  if (ctx.warnLongPaths && check.longestStoredLength > kLongPathWarning) {
+    ctx.dialogs->ShowWarning(FormatText(
+        msg::kLongestPathWarning, {std::to_string(check.longestStoredLength), check.longestPath}));
   }
   try {
     return BuildSfx(options, ctx) ? kExitOk : kExitCancelled;

@@ -21,26 +21,41 @@ constexpr int kExitCancelled = 4;        // the build was cancelled
 // Fills CommandLineOptions and RunFlags from the switches and positional parameters.
 void ReadCommandLine(const CommandLine& cl, BuildOptions* options, RunFlags* flags);
 
-enum class PrepareResult { Ready, Invalid, Declined };
+// Invalid: the options cannot give a working SFX file (exit code 2). Refused: the source
+// tree cannot be stored as it is (a name, a loop, no data; exit code 1, as when the build
+// itself finds it). Neither creates the target.
+enum class PrepareResult { Ready, Invalid, Declined, Refused };
 
 // Normalises the options in place, saves them (when not a command-line build), validates
-// them and asks before an existing target is replaced.
+// them, asks before an existing target is replaced, and checks the source tree. sourceCheck
+// (if given) receives what the check of the tree found.
 PrepareResult PrepareBuild(BuildOptions& options, const RunFlags& flags, Disk& disk,
                            Dialogs& dialogs,
-                           const std::function<void(const BuildOptions&)>& saveSettings = {});
+                           const std::function<void(const BuildOptions&)>& saveSettings = {},
+                           SourceCheck* sourceCheck = nullptr);
 
 // The pseudo-random numbers behind InstanceId: seeded once from the clock at start, then
 // one number from 0 to 2,147,483,646 per build.
 void SeedInstanceNumbers(uint64_t seed);
 uint32_t NextInstanceNumber();
 
-// The number N of a switch "tN" (compression threads), 0 when there is none.
+// Compression threads of one build: 1 to kMaxThreads.
+constexpr int kMaxThreads = 1024;
+
+// The number N of the switch "tN" (compression threads) into *threads, 0 when there is
+// none. False for a switch beginning with "t" that is not 1 to kMaxThreads, which it
+// copies into *badSwitch.
+bool ReadThreadsSwitch(const CommandLine& cl, int* threads, std::string* badSwitch);
+// The same, 0 also for a bad switch.
 int ThreadsSwitch(const CommandLine& cl);
 
 // The compression level of a switch "lN", N from 1 to 12 (the first such switch counts);
 // kDefaultCompressionLevel without one. Any other switch beginning with "l" is refused:
 // false, with that parameter in *refused.
 bool LevelSwitch(const CommandLine& cl, int* level, std::string* refused);
+
+// A windowless build warns (without refusing) when a stored path is longer than this.
+constexpr size_t kLongPathWarning = 200;
 
 // The compression threads of a build: the number asked for, else one per processor.
 int ThreadCount(int requested);

@@ -5,6 +5,8 @@
 // that the file started later is the one this run wrote.
 #include "fileops_win32.h"
 
+#include "links.h"
+
 namespace sfxhead {
 
 namespace {
@@ -32,7 +34,134 @@ bool HoldsExactly(HANDLE file, uint32_t size, uint32_t sum) {
   return total == size && got_sum == sum;
 }
 
+bool IsLead(uint8_t byte) { return IsDBCSLeadByte(byte) != 0; }
+
+uint32_t SystemAttributes(void*, const char* path) { return GetFileAttributesA(path); }
+
+bool IdentityOf(HANDLE file, DWORD* volume, DWORD* high, DWORD* low) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return false;
+  *volume = info.dwVolumeSerialNumber;
+  *high = info.nFileIndexHigh;
+  *low = info.nFileIndexLow;
+  return true;
+}
+
+// Where the system says an existing file or folder really is, without "\\?\"; false when it
+// cannot tell (the call is missing before Windows Vista).
+bool FinalPath(const char* path, Text* out) {
+  typedef DWORD(WINAPI * FinalPathFn)(HANDLE, LPSTR, DWORD, DWORD);
+  static FinalPathFn finalPath = nullptr;
+  static bool looked = false;
+  if (!looked) {
+    looked = true;
+    finalPath = reinterpret_cast<FinalPathFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleA")));
+  }
+  if (!finalPath) return false;
+  const HANDLE file = ::CreateFileA(path, FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  char buffer[MAX_PATH * 2];
+  const DWORD n = finalPath(file, buffer, sizeof(buffer), 0);
+  CloseHandle(file);
+  if (n == 0 || n >= sizeof(buffer)) return false;
+  out->Clear();
+  const char* s = buffer;
+  if (n >= 8 && memcmp(s, "\\\\?\\UNC\\", 8) == 0) {
+    out->Append("\\\\");
+    s += 8;
+  } else if (n >= 4 && memcmp(s, "\\\\?\\", 4) == 0) {
+    s += 4;
+  }
+  return out->Append(s);
+}
+
 }  // namespace
+
+void Win32FileOps::SetExtractionFolder(const char* path) {
+  base_.Clear();
+  base_.Append(path);
+  // Where the folder really is (it may itself be a link), to see later whether a name below
+  // it leads somewhere else: the system does not mark every link (Wine shows a link to a
+  // file as the file).
+  baseFinal_.Clear();
+  if (FinalPath(path, &baseFinal_)) AddBackslash(&baseFinal_, IsLead);
+}
+
+// True when an existing `path` below the extraction folder is really somewhere other than
+// in that folder under the same names.
+bool Win32FileOps::LeadsElsewhere(const char* path, size_t baseLength) {
+  if (baseFinal_.empty() || GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return false;
+  Text real, expected;
+  if (!FinalPath(path, &real)) return false;
+  expected.Append(baseFinal_.c_str());
+  expected.Append(path + baseLength);
+  return lstrcmpiA(real.c_str(), expected.c_str()) != 0;
+}
+
+// Length of the first link on the way to `path` (0: none). Below the extraction folder every
+// name counts; elsewhere only the last one.
+size_t Win32FileOps::LinkLength(const char* path) {
+  // The engine builds every path below the extraction folder from that folder's own text.
+  const size_t n = base_.size();
+  size_t baseLength = FolderPartLength(path, IsLead);
+  const bool below = n > 0 && TextLength(path) > n && memcmp(path, base_.c_str(), n) == 0;
+  if (below) baseLength = n;
+  const size_t link = FirstLinkBelow(path, baseLength, IsLead, SystemAttributes, nullptr);
+  if (link || !below) return link;
+  return LeadsElsewhere(path, baseLength) ? TextLength(path) : 0;
+}
+
+bool Win32FileOps::LinkOnTheWay(const char* path) { return LinkLength(path) != 0; }
+
+uint32_t Win32FileOps::CheckPath(const char* path, Text* link) {
+  const size_t n = LinkLength(path);
+  if (n == 0) return 0;
+  link->Clear();
+  link->Append(path, n);
+  return sfxengine::kErrLinkInTheWay;
+}
+
+void Win32FileOps::RecordWritten(const char* path, HANDLE file) {
+  if (writtenCount_ == writtenCapacity_) {
+    const int capacity = writtenCapacity_ ? writtenCapacity_ * 2 : 64;
+    void* grown = realloc(written_, sizeof(Written) * size_t(capacity));
+    if (!grown) return;
+    written_ = static_cast<Written*>(grown);
+    writtenCapacity_ = capacity;
+  }
+  Text copy(path);
+  Written& w = written_[writtenCount_];
+  w.path = copy.Release();
+  if (!w.path) return;
+  w.known = IdentityOf(file, &w.volume, &w.high, &w.low);
+  ++writtenCount_;
+}
+
+bool Win32FileOps::StillWritten(int index, const char* path) {
+  if (LinkOnTheWay(path)) return false;
+  // The engine lists the files in the order they were created here.
+  const Written* w = nullptr;
+  if (index < writtenCount_ && lstrcmpA(written_[index].path, path) == 0) w = &written_[index];
+  for (int i = writtenCount_ - 1; !w && i >= 0; --i)
+    if (lstrcmpA(written_[i].path, path) == 0) w = &written_[i];
+  if (!w || !w->known) return w != nullptr;
+  const HANDLE file = ::CreateFileA(path, FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                    nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  DWORD volume = 0, high = 0, low = 0;
+  const bool same = IdentityOf(file, &volume, &high, &low) && volume == w->volume &&
+                    high == w->high && low == w->low;
+  CloseHandle(file);
+  return same;
+}
 
 bool Win32FileOps::Attributes(const char* path, uint32_t* attributes) {
   const DWORD a = GetFileAttributesA(path);
@@ -42,21 +171,38 @@ bool Win32FileOps::Attributes(const char* path, uint32_t* attributes) {
 }
 
 uint32_t Win32FileOps::CreateFolder(const char* path) {
-  return CreateDirectoryA(path, nullptr) ? 0 : LastErrorOr(ERROR_INVALID_FUNCTION);
+  if (LinkOnTheWay(path)) return sfxengine::kErrLinkInTheWay;
+  if (CreateDirectoryA(path, nullptr)) return 0;
+  const uint32_t code = LastErrorOr(ERROR_INVALID_FUNCTION);
+  // Taken, although nothing seems to be there: a dangling link.
+  if (code == ERROR_ALREADY_EXISTS && GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES)
+    return sfxengine::kErrLinkInTheWay;
+  return code;
 }
 
 void Win32FileOps::SetAttributes(const char* path, uint32_t attributes) {
+  if (LinkOnTheWay(path)) return;
   SetFileAttributesA(path, attributes);
 }
 
 uint32_t Win32FileOps::CreateOutputFile(const char* path, sfxengine::FileRole role,
                                   sfxengine::OutputFile** file) {
   if (open_.handle) return ERROR_INVALID_FUNCTION;
+  if (LinkOnTheWay(path)) return sfxengine::kErrLinkInTheWay;
   const bool helper = role == sfxengine::FileRole::Helper;
   const DWORD share = helper ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
-  const HANDLE h = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_INVALID_FUNCTION);
+  // A name that seems free is created only if it still is: a dangling link there is not
+  // followed to a file outside.
+  const bool fresh = GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES;
+  const HANDLE h = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                                 fresh ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const uint32_t code = LastErrorOr(ERROR_INVALID_FUNCTION);
+    if (fresh && (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS))
+      return sfxengine::kErrLinkInTheWay;
+    return code;
+  }
+  if (!helper) RecordWritten(path, h);
   open_.handle = h;
   open_.helper = helper;
   open_.sum = 0;
@@ -109,6 +255,7 @@ uint32_t Win32FileOps::Close(sfxengine::OutputFile* file) {
 }
 
 void Win32FileOps::Remove(const char* path) {
+  if (LinkOnTheWay(path)) return;
   SetFileAttributesA(path, 0);
   DeleteFileA(path);
 }

@@ -8,8 +8,25 @@
 
 namespace sfxhead {
 
+// Links (symbolic links, junctions, any reparse point) below the extraction folder are never
+// gone through: a path that leads through one, or names one, is refused with 1920 by
+// CheckPath, CreateFolder and CreateOutputFile, and left alone by SetAttributes and Remove.
+// Paths outside the extraction folder (the self-delete helper's) are checked for their last
+// name only. Links that the system does not mark (Wine shows a link to a file as the file)
+// are found by where an existing name really leads; a file name that seems free is created
+// only if it still is, so a dangling link is not followed either.
 class Win32FileOps final : public sfxengine::FileOps {
  public:
+  // The folder that links are looked for below (a full path ending with a backslash).
+  void SetExtractionFolder(const char* path);
+  // True when the way from the extraction folder to `path`, or `path` itself, is a link.
+  bool LinkOnTheWay(const char* path);
+  // True when `path`, the index-th file written, still is the very file that was written
+  // there (no link on the way, nothing else put in its place). A file held by another
+  // process without sharing counts as still written.
+  bool StillWritten(int index, const char* path);
+
+  uint32_t CheckPath(const char* path, Text* link) override;
   bool Attributes(const char* path, uint32_t* attributes) override;
   uint32_t CreateFolder(const char* path) override;
   void SetAttributes(const char* path, uint32_t attributes) override;
@@ -35,8 +52,23 @@ class Win32FileOps final : public sfxengine::FileOps {
   };
 
  private:
+  // What identifies a written file: its volume and file index.
+  struct Written {
+    char* path;
+    bool known;
+    DWORD volume, high, low;
+  };
+  size_t LinkLength(const char* path);
+  bool LeadsElsewhere(const char* path, size_t baseLength);
+  void RecordWritten(const char* path, HANDLE file);
+
   Open open_;
   HANDLE helperGuard_ = nullptr;
+  Text base_;
+  Text baseFinal_;
+  Written* written_ = nullptr;
+  int writtenCount_ = 0;
+  int writtenCapacity_ = 0;
 };
 
 }  // namespace sfxhead

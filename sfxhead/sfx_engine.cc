@@ -151,7 +151,16 @@ class Writer {
     path_.Clear();
     if (helper_) return BeginHelper();
     if (!path_.Append(base_) || !path_.Append(e.name, e.nameLength)) return kErrNotEnoughMemory;
-    if (h.IsFolder()) return MakeFolder(ops_, path_.c_str(), payload_.isLead, record_);
+    uint32_t refused = ops_.CheckPath(path_.c_str(), &record_->failedPath);
+    if (refused != kOk) return refused;
+    if (h.IsFolder()) {
+      refused = MakeFolder(ops_, path_.c_str(), payload_.isLead, record_);
+      if (refused == kErrLinkInTheWay) {
+        record_->failedPath.Clear();
+        record_->failedPath.Append(path_.c_str());
+      }
+      return refused;
+    }
 
     if (h.kind == stowkit::EntryExecutable) {
       record_->executablePath.Clear();
@@ -436,23 +445,32 @@ uint32_t MakeFolder(FileOps& ops, const char* path, LeadBytePredicate isLead, Ex
   if (sfxhead::EndsWithBackslash(p.c_str(), p.size(), isLead)) p.Truncate(p.size() - 1);
   if (IsBlank(p.c_str()) || IsFolder(ops, p.c_str())) return kOk;
   const char* s = p.c_str();
+  // The character before a separator (never a trail byte that looks like one) decides whether
+  // a parent ends there: not after a drive's colon, nor right after another separator.
+  char previous = 0;
   for (size_t i = 0; i < p.size(); i += stowkit::CharSize(s, p.size(), i, isLead)) {
-    if (stowkit::CharSize(s, p.size(), i, isLead) == 2) continue;
-    if ((s[i] == '\\' || s[i] == '/') && i > 0 && s[i - 1] != ':' && s[i - 1] != '\\') {
+    if (stowkit::CharSize(s, p.size(), i, isLead) == 2) {
+      previous = 'x';
+      continue;
+    }
+    if ((s[i] == '\\' || s[i] == '/') && previous != 0 && previous != ':' && previous != '\\' &&
+        previous != '/') {
       Text parent;
       if (!parent.Append(s, i)) return kErrNotEnoughMemory;
       if (!IsFolder(ops, parent.c_str())) ops.CreateFolder(parent.c_str());
     }
+    previous = s[i];
   }
-  if (ops.CreateFolder(p.c_str()) == kOk && !record->createdFolders.Add(p.c_str()))
-    return kErrNotEnoughMemory;
+  const uint32_t made = ops.CreateFolder(p.c_str());
+  if (made == kErrLinkInTheWay) return made;
+  if (made == kOk && !record->createdFolders.Add(p.c_str())) return kErrNotEnoughMemory;
   return kOk;
 }
 
 uint32_t ExtractPayload(const Payload& payload, const char* extractionPath, FileOps& ops,
                         Host& host, const Allocator& allocator, Extraction* record) {
   record->failedPath.Clear();
-  uint32_t code = Walk(payload, Pass::Validate, allocator, nullptr, nullptr, nullptr, nullptr,
+  uint32_t code = Walk(payload, Pass::Validate, allocator, &host, nullptr, nullptr, nullptr,
                        nullptr);
   if (code) return code;
   Writer writer(payload, extractionPath, ops, host, record);

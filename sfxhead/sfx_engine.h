@@ -44,6 +44,9 @@ constexpr uint32_t kErrSharingViolation = 32;
 constexpr uint32_t kErrHandleEof = 38;
 constexpr uint32_t kErrDiskFull = 112;
 constexpr uint32_t kErrBadArguments = 160;
+// ERROR_CANT_ACCESS_FILE: the file operations refuse a path that leads through a link (or
+// names one) below the extraction folder.
+constexpr uint32_t kErrLinkInTheWay = 1920;
 
 // Numbered names tried for the self-delete helper when "xsfxdel~.exe" is held by another
 // run's helper: "xsfxdel~1.exe" up to this number.
@@ -63,8 +66,8 @@ const Allocator& DefaultAllocator();
 // ---- the file system seen by ExtractPayload ------------------------------------------------------
 // Every path handed to a FileOps is a Windows path: the base folder (ending with a
 // backslash) followed by the entry's name bytes as stored, in the payload's code page, with
-// backslashes or "/" between components. A POSIX FileOps maps the separators itself; a tool that
-// does not want the self-delete helper returns an error from Host::HelperFolder.
+// backslashes or "/" between components. A POSIX FileOps maps the separators itself; a
+// tool that does not want the self-delete helper returns an error from Host::HelperFolder.
 struct OutputFile;  // what a FileOps hands out for an open file; opaque to the engine
 
 enum class FileRole : uint8_t {
@@ -75,6 +78,13 @@ enum class FileRole : uint8_t {
 
 class FileOps {
  public:
+  // 0 when an entry may use `path`; else a code (kErrLinkInTheWay) and, in *link, the path
+  // that stands in the way. Asked for every entry before anything is done with it.
+  virtual uint32_t CheckPath(const char* path, Text* link) {
+    (void)path;
+    (void)link;
+    return kOk;
+  }
   // The attributes of whatever has that name (file or folder); false when nothing does.
   virtual bool Attributes(const char* path, uint32_t* attributes) = 0;
   // Creates one folder whose parent exists; 0 or a system code.
@@ -183,7 +193,8 @@ struct Extraction {
 };
 
 // Creates a folder with its missing parents; only the folder asked for is recorded, when
-// this call created it. A failure is not reported (writing into it fails later).
+// this call created it. A failure is not reported (writing into it fails later), except the
+// file operations' refusal of a link in the way (kErrLinkInTheWay).
 uint32_t MakeFolder(FileOps& ops, const char* path, LeadBytePredicate isLead, Extraction* record);
 
 // Extracts every entry below `extractionPath` (a full path ending with a backslash), the

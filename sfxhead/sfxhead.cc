@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include "fileops_win32.h"
+#include "links.h"
 #include "progress_window.h"
 #include "sfx_engine.h"
 #include "sfxhead_logic.h"
@@ -76,11 +77,28 @@ bool IsBlank(const char* s) {
   return true;
 }
 
+// A removal refused because someone holds the item for a moment (the executable that just
+// ended still holding its working folder, a virus scanner reading a fresh file) is tried
+// again, for about two seconds in all over the whole clean-up.
+constexpr DWORD kRemovalRetryBudgetMs = 2000;
+constexpr DWORD kRemovalRetryPauseMs = 20;
+DWORD removalRetryWaited = 0;
+
+bool RemoveNow(const char* path, bool folder) {
+  for (;;) {
+    if (folder ? RemoveDirectoryA(path) : DeleteFileA(path)) return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return false;
+    if (removalRetryWaited >= kRemovalRetryBudgetMs) return false;
+    Sleep(kRemovalRetryPauseMs);
+    removalRetryWaited += kRemovalRetryPauseMs;
+  }
+}
+
 void RemoveOrSchedule(const char* path, bool folder) {
   SetFileAttributesA(path, 0);
   if (settings.deleteMode == stowkit::DeleteImmediately) {
-    if (folder) RemoveDirectoryA(path);
-    else DeleteFileA(path);
+    RemoveNow(path, folder);
   } else {
     MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
   }
@@ -100,13 +118,11 @@ void RemoveTree(const Text& folder) {
       const char* name = data.cFileName;
       if ((name[0] == '.' && name[1] == 0) || (name[0] == '.' && name[1] == '.' && name[2] == 0))
         continue;
+      // A link (junction, symbolic link) is left as it is, and so is the folder that holds
+      // it: removing it could reach what it points at.
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
       Text sub(folder.c_str());
       sub.Append(name);
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        // A junction or link: remove the link itself, never what it points at.
-        RemoveOrSchedule(sub.c_str(), true);
-        continue;
-      }
       sub.Append('\\');
       RemoveTree(sub);
     } while (FindNextFileA(find, &data));
@@ -119,14 +135,22 @@ void RemoveTree(const Text& folder) {
 
 void RemoveFolderTree(const char* folder) {
   if (IsBlank(folder)) return;
+  // A folder the head made that has become a link since, or lies below one, is left.
+  const DWORD a = GetFileAttributesA(folder);
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return;
+  if (fileOps.LinkOnTheWay(folder)) return;
   Text d(folder);
   AddBackslash(&d, IsLead);
   RemoveTree(d);
 }
 
 void DeleteExtracted() {
-  for (int i = 0; i < extraction.extractedFiles.count(); ++i)
-    RemoveOrSchedule(extraction.extractedFiles[i], false);
+  // Only a file that is still the one this run wrote: not one behind a link, nor a link or
+  // anything else put in its place.
+  for (int i = 0; i < extraction.extractedFiles.count(); ++i) {
+    const char* path = extraction.extractedFiles[i];
+    if (fileOps.StillWritten(i, path)) RemoveOrSchedule(path, false);
+  }
   for (int i = extraction.createdFolders.count() - 1; i >= 0; --i)
     RemoveFolderTree(extraction.createdFolders[i]);
 }
@@ -256,17 +280,37 @@ void BrowseForFolder(const char* title, UINT flags, Text* out) {
   if (!out->empty()) AddBackslash(out, IsLead);
 }
 
+// The count that ExpandEnvironmentStringsA reports is not a byte count everywhere (Wine gives
+// characters, too few for double-byte text, and writes a cut result without its NUL), so
+// the result is taken only from a zeroed buffer that it leaves well short of its end.
+constexpr DWORD kMaxExpandedBytes = 256 * 1024;
+constexpr DWORD kExpandSpare = 8;
+
 void ExpandFolder(const char* text, Text* out) {
   out->Clear();
   const DWORD n = ExpandEnvironmentStringsA(text, nullptr, 0);
   if (n == 0) return;
-  char* buffer = static_cast<char*>(malloc(n + 1));
-  if (!buffer) return;
-  if (ExpandEnvironmentStringsA(text, buffer, n) != 0) {
-    out->Append(buffer);
-    AddBackslash(out, IsLead);
+  for (DWORD size = 2 * n + 2 * kExpandSpare; size <= kMaxExpandedBytes; size *= 2) {
+    char* buffer = static_cast<char*>(calloc(size, 1));
+    if (!buffer) {
+      SetLastError(kErrNotEnoughMemory);
+      return;
+    }
+    const DWORD capacity = size - 1;  // the last byte stays NUL whatever is written
+    const DWORD r = ExpandEnvironmentStringsA(text, buffer, capacity);
+    const DWORD error = GetLastError();
+    const size_t length = TextLength(buffer);
+    if (r != 0 && r <= capacity && length + kExpandSpare <= capacity) {
+      out->Append(buffer, length);
+      AddBackslash(out, IsLead);
+    }
+    free(buffer);
+    if (r == 0 || !out->empty()) {
+      SetLastError(error);
+      return;
+    }
   }
-  free(buffer);
+  SetLastError(ERROR_FILENAME_EXCED_RANGE);
 }
 
 void ResolveExtractionPath(Text* out) {
@@ -355,6 +399,58 @@ HeadHost host;
 void CheckEngine(uint32_t code) {
   if (code == 0) return;
   FinishRun(extraction.failedPath.empty() ? ownPath : extraction.failedPath.c_str(), code);
+}
+
+bool TemporaryFolderMode() {
+  const uint8_t kind = settings.extractionFolder;
+  return kind == stowkit::FolderTemp || kind > stowkit::FolderCustom;
+}
+
+// Highest counter tried behind the name of the run's own temporary folder.
+constexpr uint32_t kMaxTempSuffix = 99999;
+
+void AppendDecimal(Text* text, uint32_t value) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = char('0' + value % 10);
+    value /= 10;
+  } while (value);
+  while (n) text->Append(digits[--n]);
+}
+
+// Every run extracts into a folder of the temporary folder that it made itself:
+// "~sfx" + InstanceId, or, when that name is taken in any form (another run of this file, a
+// leftover, a link or anything else put there), the same name with "-1", "-2", ... behind it.
+// The creation fails for a name that exists, so nothing this run did not make is used.
+void MakeOwnTemporaryFolder() {
+  Text base(extractionPath);
+  if (EndsWithBackslash(base.c_str(), base.size(), IsLead)) base.Truncate(base.size() - 1);
+  const size_t parentLength = FolderPartLength(base.c_str(), IsLead);
+  if (parentLength > 0) {
+    // The temporary folder itself, should it be missing, is not the run's own.
+    Text parent;
+    parent.Append(base.c_str(), parentLength);
+    sfxengine::Extraction notRecorded;
+    CheckEngine(sfxengine::MakeFolder(fileOps, parent.c_str(), IsLead, &notRecorded));
+  }
+  for (uint32_t n = 0;; ++n) {
+    Text candidate(base.c_str());
+    if (n > 0) {
+      candidate.Append('-');
+      AppendDecimal(&candidate, n);
+    }
+    if (CreateDirectoryA(candidate.c_str(), nullptr)) {
+      if (!extraction.createdFolders.Add(candidate.c_str())) FinishRun(ownPath, kErrNotEnoughMemory);
+      candidate.Append('\\');
+      free(extractionPath);
+      extractionPath = Keep(candidate);
+      return;
+    }
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) || n == kMaxTempSuffix)
+      FinishRun(candidate.c_str(), LastErrorOr(kErrInvalidFunction));
+  }
 }
 
 // ---- after extraction --------------------------------------------------------------------------------------
@@ -447,7 +543,9 @@ void RunExecutable() {
   MakeFullPath(&path);
   extractionPath = Keep(path);
   CheckFreeSpace();
-  CheckEngine(sfxengine::MakeFolder(fileOps, extractionPath, IsLead, &extraction));
+  if (TemporaryFolderMode()) MakeOwnTemporaryFolder();
+  else CheckEngine(sfxengine::MakeFolder(fileOps, extractionPath, IsLead, &extraction));
+  fileOps.SetExtractionFolder(extractionPath);
 
   // 14-16: extract, close, window gone.
   CheckEngine(sfxengine::ExtractPayload(payload, extractionPath, fileOps, host,

@@ -247,23 +247,45 @@ void SplitCommandLine(const char* commandLine, LeadBytePredicate isLead, Argumen
   }
 }
 
-namespace {
-
-void AppendQuotedArgument(void* context, int index, const char* arg, size_t length) {
-  if (index == 0) return;  // the program itself
-  Text* out = static_cast<Text*>(context);
-  out->Append(" \"");
-  out->Append(arg, length);
-  out->Append('"');
+size_t ProgramNameEnd(const char* commandLine, LeadBytePredicate isLead) {
+  const uint8_t* start = reinterpret_cast<const uint8_t*>(commandLine ? commandLine : "");
+  const uint8_t* p = start;
+  // Separators and empty pairs of quotes before the program name, as the splitter skips them.
+  for (;;) {
+    if (*p >= 1 && *p <= 32) {
+      ++p;
+    } else if (p[0] == '"' && p[1] == '"') {
+      p += 2;
+    } else {
+      break;
+    }
+  }
+  bool quoted = false;
+  while (*p) {
+    if (*p == '"') {
+      quoted = !quoted;
+    } else if (!quoted && *p <= 32) {
+      break;
+    } else {
+      p += stowkit::CharSize(reinterpret_cast<const char*>(p), stowkit::kTerminated, 0, isLead);
+      continue;
+    }
+    ++p;
+  }
+  return size_t(p - start);
 }
-
-}  // namespace
 
 void BuildParameterString(const char* cmdParameters, const char* commandLine,
                           LeadBytePredicate isLead, Text* out) {
   out->Clear();
   out->Append(cmdParameters);
-  SplitCommandLine(commandLine, isLead, AppendQuotedArgument, out);
+  const char* rest = (commandLine ? commandLine : "") + ProgramNameEnd(commandLine, isLead);
+  // The arguments go on exactly as they were given, with the blanks before them; a rest
+  // of nothing but blanks means there are none.
+  bool any = false;
+  for (const char* q = rest; *q; ++q)
+    if (uint8_t(*q) > 32) any = true;
+  if (any) out->Append(rest);
 }
 
 // ---- paths ---------------------------------------------------------------------------------------------

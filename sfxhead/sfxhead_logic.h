@@ -97,7 +97,10 @@ void ComposeOverwriteQuestion(const char* systemText, const char* path, const ch
 using ArgumentVisitor = void (*)(void* context, int index, const char* arg, size_t length);
 void SplitCommandLine(const char* commandLine, LeadBytePredicate isLead, ArgumentVisitor visit,
                       void* context);
-// The executable's parameters: cmdParameters, then " \"arg\"" for each argument 1..n.
+// Offset of the end of argument 0 (the program) in a command line, by the splitting rule.
+size_t ProgramNameEnd(const char* commandLine, LeadBytePredicate isLead);
+// The executable's parameters: cmdParameters, then the rest of the command line behind the
+// program name exactly as it is (nothing when that rest holds only blanks).
 void BuildParameterString(const char* cmdParameters, const char* commandLine,
                           LeadBytePredicate isLead, Text* out);
 

@@ -152,6 +152,11 @@ bool SetFileResource(const std::string& file, const ResName& type, const ResName
   return update.Commit();
 }
 
+bool HasResourceOfType(const std::string& file, uint16_t type) {
+  Image image;
+  return OpenSource(file, &image) && !image.Names(ResId::Id(type)).empty();
+}
+
 uint16_t GetFileLanguage(const std::string& file) {
   Image image;
   if (!OpenSource(file, &image)) return 0;

@@ -35,6 +35,9 @@ bool SetFileResource(const std::string& file, const ResName& type, const ResName
                      const void* data, size_t size);
 uint16_t GetFileLanguage(const std::string& file);
 
+// Whether a file is a PE image that holds an icon group, or version information.
+bool HasResourceOfType(const std::string& file, uint16_t type);
+
 }  // namespace stowkit
 
 #endif  // STOWKIT_BUILDER_SWRESOURCES_H

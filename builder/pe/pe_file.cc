@@ -1,5 +1,6 @@
 // Files behind the PE resource editor: random-access reading, and the update transaction
 // that writes a rebuilt image beside the original and then replaces it in one step.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -33,6 +34,55 @@ int64_t Tell(FILE* f) {
 
 // The resource images we edit are SFX heads and small programs; a larger file is not one.
 constexpr uint64_t kMaxEditableImage = 256u << 20;
+
+bool Exists(const std::string& path) {
+#ifdef _WIN32
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+#endif
+}
+
+// Where the file name of a path begins (a trail byte of a double-byte character never
+// counts as a separator).
+size_t NameStart(const std::string& path) {
+  size_t start = 0;
+  for (size_t i = 0; i < path.size();) {
+#ifdef _WIN32
+    if (IsDBCSLeadByte(static_cast<BYTE>(path[i])) && i + 1 < path.size()) {
+      i += 2;
+      continue;
+    }
+    const bool separator = path[i] == '\\' || path[i] == '/';
+#else
+    const bool separator = path[i] == '/';
+#endif
+    ++i;
+    if (separator) start = i;
+  }
+  return start;
+}
+
+// A name beside the target that no file has yet, no longer than the target's own name, so
+// that the temporary file keeps within every path limit that the target keeps within.
+bool FreeNameBeside(const std::string& path, std::string* temp) {
+  const size_t start = NameStart(path);
+  const size_t room = std::max<size_t>(path.size() - start, 1);
+  for (int n = 0; n < 1000; ++n) {
+    // Appended piece by piece: GCC 12 warns wrongly about "literal" + std::string&&.
+    std::string number = std::to_string(n);
+    std::string name(1, '~');
+    name += number;
+    name += ".stk~";
+    if (name.size() > room) name.resize(1 + number.size());
+    if (name.size() > room) name = n == 0 ? "~" : "";
+    if (name.empty()) break;
+    *temp = path.substr(0, start) + name;
+    if (!Exists(*temp)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -89,14 +139,9 @@ bool ResourceUpdate::Commit() {
   std::string err;
   if (!image_.Rebuild(&bytes, &err)) return false;
   // Written beside the target under a name no file has yet, so nothing of the user's is
-  // overwritten or removed on the way.
-  std::string temp = path_ + ".stk~";
-  for (int n = 1; n < 1000; ++n) {
-    FILE* existing = fopen(temp.c_str(), "rb");
-    if (!existing) break;
-    fclose(existing);
-    temp = path_ + ".stk" + std::to_string(n) + "~";
-  }
+  // overwritten or removed on the way; removed again on every way out.
+  std::string temp;
+  if (!FreeNameBeside(path_, &temp)) return false;
   FILE* f = fopen(temp.c_str(), "wb");
   if (!f) return false;
   bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();

@@ -20,6 +20,7 @@ constexpr uint32_t kSubdirectoryBit = 0x80000000u;
 constexpr size_t kMaxResources = 1u << 18;  // far beyond any real image
 constexpr uint32_t kResourceSectionFlags = 0x40000040;  // initialized data, readable
 constexpr uint32_t kInitializedData = 0x00000040;
+constexpr uint64_t kMaxImageAddress = 0x7FFFFFFF;  // no image of ours reaches 2 GiB
 
 // Optional-header field offsets shared by PE32 and PE32+.
 constexpr uint32_t kOptSizeOfInitializedData = 8;
@@ -495,8 +496,20 @@ bool Image::Rebuild(std::vector<uint8_t>* out, std::string* err) const {
     rawStart = uint32_t(AlignUp(src.size(), fileAlignment_));
     uint64_t vaEnd = sizeOfHeaders_;
     for (const Section& s : sections_) vaEnd = std::max<uint64_t>(vaEnd, uint64_t(s.virtualAddress) + span(s));
+    // A virtual size that runs past 2 GiB would wrap the new section's address round onto
+    // the others.
+    if (AlignUp(vaEnd, sectionAlignment_) > kMaxImageAddress) return Fail(err, "image too large");
     vaStart = uint32_t(AlignUp(vaEnd, sectionAlignment_));
   }
+
+  // The rewritten headers end with the new section table: no section data may lie there,
+  // or the table would overwrite it (or be written beyond a short image).
+  const uint64_t headersEnd =
+      uint64_t(sectionTableOffset_) + (keep + moved.size() + 1) * kSectionHeaderSize;
+  if (rawStart < headersEnd) return Fail(err, "section data inside the headers");
+  for (size_t i = 0; i < keep; ++i)
+    if (sections_[i].sizeOfRawData && sections_[i].pointerToRawData < headersEnd)
+      return Fail(err, "section data inside the headers");
 
   std::vector<Section> table(sections_.begin(), sections_.begin() + keep);
   out->assign(src.begin(), src.begin() + std::min<uint64_t>(rawStart, src.size()));
@@ -513,6 +526,7 @@ bool Image::Rebuild(std::vector<uint8_t>* out, std::string* err) const {
                 src.begin() + old.pointerToRawData + old.sizeOfRawData);
     table.push_back(m);
     va = AlignUp(va + span(old), sectionAlignment_);
+    if (va > kMaxImageAddress) return Fail(err, "image too large");
   }
 
   bool ok = false;
@@ -536,6 +550,7 @@ bool Image::Rebuild(std::vector<uint8_t>* out, std::string* err) const {
   out->resize(size_t(r.pointerToRawData) + r.sizeOfRawData, 0);
   table.push_back(r);
   va = AlignUp(va + std::max(r.virtualSize, r.sizeOfRawData), sectionAlignment_);
+  if (va > kMaxImageAddress) return Fail(err, "image too large");
 
   // Headers: section table, section count, data directories, sizes, checksum.
   uint8_t* b = out->data();

@@ -76,9 +76,30 @@ def place(wine, sfx_path, name=None):
     return dest
 
 
-def temp_subfolder(wine, sfx_path):
-    """The unix path of the SFX file's private temporary subfolder."""
-    return pathlib.Path(wine.temp_dir) / ("~sfx" + instance_id(sfx_path))
+def keep_session(wine):
+    """Keeps the prefix's Wine session alive with a process that waits: Wine counts a new
+    session as a restart of Windows and carries out (and clears) the deletions scheduled for
+    the next restart, which would end a test of that scheduling early."""
+    marker = pathlib.Path(wine.path("keep-session.txt"))
+    marker.write_bytes(b"")
+    keeper = wine.start(harness.windows_exe("tools/holdfile.exe"),
+                        [wine.winpath(marker), "3600000"])
+    keeper.wait_winpid()
+    return keeper
+
+
+def temp_subfolder(wine, sfx_path, n=0):
+    """The unix path of the SFX file's private temporary subfolder: "~sfx" + InstanceId, or
+    with n > 0 the n-th one a run makes when that name is taken ("~sfx" + InstanceId + "-n")."""
+    name = "~sfx" + instance_id(sfx_path) + (f"-{n}" if n else "")
+    return pathlib.Path(wine.temp_dir) / name
+
+
+def temp_subfolders(wine, sfx_path):
+    """Names of everything in the temporary folder that begins with the subfolder's name."""
+    base = "~sfx" + instance_id(sfx_path)
+    return sorted(p.name for p in pathlib.Path(wine.temp_dir).iterdir()
+                  if p.name.startswith(base))
 
 
 def checksum_offset(parsed, index):

@@ -23,7 +23,9 @@ Beyond the basics:
 - windows: ``windows(cls, title, pid, all=False)``, ``wait_window``, ``wait_gone``,
   ``click(hwnd, id, cls=None)``, ``close``, ``sysclose``, ``key(hwnd, "enter", "alt+f4")``,
   ``set_text(hwnd, id, text)``, ``browse_select(hwnd, win_path)`` (a "Browse for Folder"
-  box; returns {"ok_enabled": ...}), ``screenshot(png, rect)``.
+  box; returns {"ok_enabled": ...}), ``screenshot(png, rect)``; ``clipboard()``,
+  ``edit(hwnd)``, ``select(hwnd, start, end)``, ``listview(hwnd)``, ``foreground(hwnd)``,
+  real input with ``pointer(hwnd, "click"|"dblclick", x, y)`` and ``sendkeys("shift+f1")``.
 - registry: ``reg_query`` (text), ``reg_values`` (type and data), ``reg_multi`` (the items
   of a REG_MULTI_SZ, empty ones kept), ``reg_add``.
 - paths: ``winpath``, ``unixpath``, ``path(*parts)`` inside C:\\, ``temp_dir`` (the user's
@@ -67,10 +69,13 @@ WINDOWS_DIR = _env_dir("STOWKIT_WINDOWS_DIR", SOURCE_DIR / "build" / "windows")
 LINUX_DIR = _env_dir("STOWKIT_LINUX_DIR", SOURCE_DIR / "build" / "linux")
 
 # Bump when the template's contents change so that older templates are rebuilt.
-TEMPLATE_VERSION = "2"
+TEMPLATE_VERSION = "3"
 
 DLL_OVERRIDES = "winedbg.exe=d;winemenubuilder.exe=d;mscoree=d;mshtml=d"
 DESKTOP_SIZE = "1024x768"
+# The font of the builder's windows and the installed font that stands in for it.
+WINDOW_FONT = "\u5fae\u8f6f\u96c5\u9ed1"
+CJK_FONT = "WenQuanYi Micro Hei"
 
 
 class HarnessError(Exception):
@@ -204,6 +209,9 @@ def _build_template(path, locale):
         reg.write_text(_TEMPLATE_REG.replace("\n", "\r\n"), encoding="ascii")
         _run_checked(["wine", "regedit", "/S", r"C:\stowkit-template.reg"], env, 120,
                      "regedit of the template settings")
+        # The builder's window font, which Wine lacks, is drawn with the installed CJK font.
+        _run_checked(["wine", "reg", "add", r"HKCU\Software\Wine\Fonts\Replacements", "/v",
+                      WINDOW_FONT, "/d", CJK_FONT, "/f"], env, 120, "reg add of the font replacement")
         _run_checked(["wineserver", "-w"], env, 120, "wineserver -w after regedit")
         reg.unlink()
         os.rename(partial, path)
@@ -682,6 +690,45 @@ class Wine:
     def browse_select(self, hwnd, win_path):
         """Selects a folder in a "Browse for Folder" box; returns {"ok_enabled": bool, ...}."""
         return self._action("browse", hwnd, win_path)
+
+    def clipboard(self):
+        """The clipboard's text (None when it holds none)."""
+        r = self._action("clipboard")
+        return r["text"] if r["found"] else None
+
+    def edit(self, hwnd):
+        """An edit control: {"count", "lines", "selection", "text", "readonly"}."""
+        return self._action("edit", hwnd)
+
+    def select(self, hwnd, start, end):
+        """Selects characters start to end in an edit control (EM_SETSEL)."""
+        return self._action("select", hwnd, start, end)
+
+    def listview(self, hwnd):
+        """A list view: {"columns": [{"text", "width"}], "rows": [{"cells", "rect",
+        "selected", "focused"}], "header", "style", "lvstyle", "selected"}."""
+        return self._action("listview", hwnd)
+
+    def resize(self, hwnd, width, height):
+        """Gives a window that outer size (SetWindowPos)."""
+        return self._action("resize", hwnd, width, height)
+
+    def lvshow(self, hwnd, index):
+        """Scrolls a list view until its row `index` is seen."""
+        return self._action("lvshow", hwnd, index)
+
+    def foreground(self, hwnd):
+        """Brings a window to the front; true when it is the foreground window then."""
+        return self.robot("foreground", hwnd)[-1].get("ok", False)
+
+    def pointer(self, hwnd, action, x, y):
+        """Real mouse input at screen coordinates ("click" or "dblclick"), with the top-level
+        window `hwnd` brought to the front first."""
+        return self._action("pointer", hwnd, action, x, y)
+
+    def sendkeys(self, *keys):
+        """Real key presses to the foreground window ("f1", "shift+f1", "ctrl+alt+f1", ...)."""
+        return self._action("sendkeys", *keys)
 
     def screenshot(self, png_path, rect=None):
         """Saves the screen (or the rectangle [left, top, right, bottom]) as a PNG file."""

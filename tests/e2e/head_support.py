@@ -20,6 +20,7 @@ SYSTEM_TEXT = {
     112: "Disk full",
     160: "Bad arguments to DosExecPgm",
     1152: "Single-instance application",
+    1920: "The file cannot be accessed",
 }
 
 BOX_CLASS = "#32770"

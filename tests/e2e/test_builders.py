@@ -142,11 +142,18 @@ class BothBuilders(unittest.TestCase):
         with harness.Wine(tz=TZ) as w:
             root = pathlib.Path(tempfile.mkdtemp(dir=w.drive_c, prefix="src"))
             target = root / "out.exe"
+            # Without a byte of data the head could never run the file: nothing is written.
             r = w.run(harness.windows_exe("stowkit.exe"),
                       ["-h", "-c", w.winpath(root), w.winpath(target)], timeout=120)
+            self.assertEqual(r.code, 1, r)
+            self.assertFalse(target.exists())
+            # The helper entry alone is data enough.
+            r = w.run(harness.windows_exe("stowkit.exe"),
+                      ["-h", "-c", "-d", w.winpath(root), w.winpath(target)], timeout=120)
             self.assertEqual(r.code, 0, r)
             data = target.read_bytes()
-            self.assertEqual(len(data) - payload.payload_start(data), 427)
+            helper = pathlib.Path(harness.windows_exe("selfdelete.exe")).read_bytes()
+            self.assertEqual([e.data for e in payload.parse_sfx(data).entries], [helper])
             # Built again into the source folder: the old SFX file is never stored.
             (root / "a.txt").write_bytes(b"a")
             for builder in ("win", "lin"):
@@ -372,9 +379,11 @@ class WindowlessErrors(unittest.TestCase):
                          "stowkit.exe [\u5f00\u5173] <\u6e90> <\u76ee\u6807> [\u53ef\u6267\u884c\u6587\u4ef6] "
                          "[\u81ea\u5b9a\u4e49\u6587\u4ef6\u5939] [\u547d\u4ee4\u884c\u53c2\u6570]")
         # A builder whose help text resource is gone stops at start with its message.
-        name = "CMDLINE".encode("utf-16-le")
+        # The name as the resource directory stores it: its length, then UTF-16 (other
+        # resources, such as the help window's layout, have names that contain it).
+        name = b"\x07\x00" + "CMDLINE".encode("utf-16-le")
         self.assertEqual(exe.count(name), 1)
-        damaged = exe.replace(name, "CMDLINX".encode("utf-16-le"))
+        damaged = exe.replace(name, b"\x07\x00" + "CMDLINX".encode("utf-16-le"))
         with harness.Wine(locale="zh_CN.UTF-8", display=True) as w:
             path = pathlib.Path(w.drive_c) / "damaged.exe"
             path.write_bytes(damaged)

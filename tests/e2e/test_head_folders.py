@@ -42,10 +42,14 @@ class Folders(unittest.TestCase):
                                      overwrite_mode=payload.OVERWRITE_ALL)
                 sfx = hs.make_sfx(self.w, "temp.exe", s, ENTRIES)
                 folder = os.path.join(self.w.temp_dir, "~sfx" + s.instance_id.decode())
-                for _ in range(2):  # a second run uses the same folder
-                    self.assertEqual(self.w.run(sfx).code, 0)
-                    self.assertEqual(hs.tree(folder), EXPECTED)
+                self.assertEqual(self.w.run(sfx).code, 0)
+                self.assertEqual(hs.tree(folder), EXPECTED)
+                # A second run finds that folder taken and makes one of its own beside it.
+                self.assertEqual(self.w.run(sfx).code, 0)
+                self.assertEqual(hs.tree(folder + "-1"), EXPECTED)
+                self.assertEqual(hs.tree(folder), EXPECTED)
                 shutil.rmtree(folder)
+                shutil.rmtree(folder + "-1")
 
     def test_desktop_documents_and_current_folder(self):
         cwd = os.path.join(self.w.drive_c, "work dir")

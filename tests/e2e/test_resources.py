@@ -268,9 +268,9 @@ class ResourcePatching(unittest.TestCase):
                 target = self.build("xcmv-me", None, ["-xcmv"], extra=[fixture("win64")],
                                     run_mode=False)
                 self.check(w, target, fixture("win64"), None, "xcmv-me")
-            with self.subTest("xcmv with -mf: the parameter after the executable wins"):
+            with self.subTest("xcmv with -mf: the parameter after the executable's parameters"):
                 target = self.build("xcmv-mf", fixture("noicon"), ["-xcmv", "-mf", "-ua"],
-                                    extra=[fixture("named")])
+                                    extra=["", fixture("named")])
                 self.check(w, target, fixture("named"), manifest_text("requireAdministrator"),
                            "xcmv-mf")
             with self.subTest("xcmv naming a file that is no executable: the head is unchanged"):

@@ -49,14 +49,14 @@ class RunModeTest(unittest.TestCase):
 
 
 class Parameters(RunModeTest):
-    def test_parameter_string_is_cmd_parameters_plus_each_argument_quoted(self):
+    def test_parameter_string_is_cmd_parameters_plus_the_arguments_as_given(self):
         cases = [
             # (CmdParameters, SFX arguments, parameter string, argv of the executable)
             ("", [], b"", []),
-            ("-q", ["x"], b'-q "x"', [b"-q", b"x"]),
-            ("", ["x"], b' "x"', [b"x"]),
+            ("-q", ["x"], b"-q x", [b"-q", b"x"]),
+            ("", ["x"], b" x", [b"x"]),
             ("", ["y z"], b' "y z"', [b"y z"]),
-            ("-q", ["x", "y z"], b'-q "x" "y z"', [b"-q", b"x", b"y z"]),
+            ("-q", ["x", "y z"], b'-q x "y z"', [b"-q", b"x", b"y z"]),
             ('/p:1 "a b"', [], b'/p:1 "a b"', [b"/p:1", b"a b"]),
         ]
         sfx_files = {}
@@ -73,22 +73,27 @@ class Parameters(RunModeTest):
                 self.assertEqual(starts[0].parameter_string(), expected)
                 self.assertEqual(starts[0].args, argv)
 
-    def test_head_splits_its_own_command_line_by_its_rule(self):
-        sfx = self.build("split", params="-q")
+    def test_own_arguments_reach_the_executable_exactly_as_given(self):
+        sfx = self.build("asgiven", params="-q")
         program = self.wine.winpath(sfx)
         cases = [
-            # raw command line of the SFX file -> parameter string given to the executable
-            (f'"{program}" "" x', b'-q "x"'),  # an empty pair between arguments is skipped
-            (f'"{program}"\t x\t"y z"', b'-q "x" "y z"'),
-            (f'"{program}" a"b c"d', b'-q "ab cd"'),  # quotes group and are dropped
-            (f'"{program}" "unclosed tail', b'-q "unclosed tail"'),
+            # (raw command line behind the program name, argv the executable sees)
+            (r" /D=C:\Target\ /S", [b"-q", rb"/D=C:\Target" + b"\\", b"/S"]),
+            (' "" x', [b"-q", b"", b"x"]),  # an empty argument stays an argument
+            (r' "say \"hi\""', [b"-q", b'say "hi"']),
+            ('\t x\t"y z"', [b"-q", b"x", b"y z"]),
+            (' a"b c"d', [b"-q", b"ab cd"]),
+            (r' "C:\Program Files\\" last', [b"-q", b"C:\\Program Files\\", b"last"]),
         ]
-        for cmdline, expected in cases:
-            with self.subTest(cmdline=cmdline):
-                r, starts = self.run_sfx(sfx, cmdline=cmdline)
-                self.assertEqual(r.code, 0)
-                self.assertEqual(len(starts), 1)
-                self.assertEqual(starts[0].parameter_string(), expected)
+        for rest, argv in cases:
+            for quoted in (True, False):
+                name = f'"{program}"' if quoted else program
+                with self.subTest(rest=rest, quoted_program=quoted):
+                    r, starts = self.run_sfx(sfx, cmdline=name + rest)
+                    self.assertEqual(r.code, 0)
+                    self.assertEqual(len(starts), 1)
+                    self.assertEqual(starts[0].parameter_string(), b"-q" + rest.encode())
+                    self.assertEqual(starts[0].args, argv)
 
     def test_argument_in_code_page_936_arrives_whole(self):
         with harness.Wine(locale="zh_CN.UTF-8", display=True) as w:

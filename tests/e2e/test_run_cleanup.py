@@ -84,42 +84,88 @@ class ImmediateDelete(CleanupTest):
         temp = _runkit.temp_subfolder(self.wine, sfx)
         outside_log = pathlib.Path(self.wine.path("outside.jsonl"))
         cases = [
-            # (what, folder exists before with mine.txt, log inside the folder, left over)
+            # (what, folder exists before with mine.txt, log inside the run's folder, left
+            # over in the run's folder)
             ("fresh folder", False, False, None),
             ("executable wrote a file", False, True, ["sub/", "sub/log.jsonl"]),
-            ("folder existed before", True, False, ["mine.txt"]),
-            ("both", True, True, ["mine.txt", "sub/", "sub/log.jsonl"]),
+            ("folder existed before", True, False, None),
+            ("both", True, True, ["sub/", "sub/log.jsonl"]),
         ]
         for what, existed, log_inside, left in cases:
             with self.subTest(what):
                 shutil.rmtree(temp, ignore_errors=True)
+                # A folder that was there before is never the run's: it makes its own beside it.
+                own = _runkit.temp_subfolder(self.wine, sfx, 1 if existed else 0)
+                shutil.rmtree(own, ignore_errors=True)
                 if existed:
                     temp.mkdir()
                     (temp / "mine.txt").write_bytes(b"not the head's")
-                log = temp / "sub" / "log.jsonl" if log_inside else outside_log
+                log = own / "sub" / "log.jsonl" if log_inside else outside_log
                 r = self.wine.run(sfx, env={"TESTPROG_LOG": self.wine.winpath(log)})
                 self.assertEqual(r.code, 0)
                 starts = _runkit.read_starts(log)
                 self.assertEqual(len(starts), 1, "the executable did not run")
                 self.assertTrue(_runkit.same_path(
-                    starts[0].module, self.wine.winpath(temp / "testprog.exe")))
+                    starts[0].module, self.wine.winpath(own / "testprog.exe")))
                 if left is None:
-                    self.assertFalse(temp.exists(), f"left over: {_runkit.tree(temp)}")
+                    self.assertFalse(own.exists(), f"left over: {_runkit.tree(own)}")
                 else:
-                    self.assertEqual(_runkit.tree(temp), left)
+                    self.assertEqual(_runkit.tree(own), left)
+                if existed:
+                    self.assertEqual(_runkit.tree(temp), ["mine.txt"])
+                    self.assertEqual((temp / "mine.txt").read_bytes(), b"not the head's")
                 outside_log.unlink(missing_ok=True)
 
-    def test_extracted_files_go_when_the_executable_ran_inside_the_folder(self):
+    def test_the_folder_goes_too_when_the_executable_ran_inside_it(self):
+        # The ended child's hold on its working folder lasts a moment after its process
+        # handle signals (under Wine the removal then fails with a sharing violation): the
+        # removal is tried again. Three runs, as the moment varies.
         sfx = self.build("immediate-we", ["-we", "-s"])
         temp = _runkit.temp_subfolder(self.wine, sfx)
-        log = pathlib.Path(self.wine.path("we.jsonl"))
-        r = self.wine.run(sfx, env={"TESTPROG_LOG": self.wine.winpath(log)})
-        self.assertEqual(r.code, 0)
-        self.assertEqual(len(_runkit.read_starts(log)), 1)
-        # Every extracted file and subfolder is gone. (Under Wine the folder itself may
-        # stay: the ended child's hold on its current directory is released a moment after
-        # its process handle signals.)
-        self.assertEqual(_runkit.tree(temp), [])
+        for run in range(3):
+            with self.subTest(run=run):
+                log = pathlib.Path(self.wine.path(f"we{run}.jsonl"))
+                r = self.wine.run(sfx, env={"TESTPROG_LOG": self.wine.winpath(log)})
+                self.assertEqual(r.code, 0)
+                self.assertEqual(len(_runkit.read_starts(log)), 1)
+                self.assertEqual(_runkit.temp_subfolders(self.wine, sfx), [],
+                                 f"left over: {_runkit.tree(temp)}")
+
+    def test_a_file_held_for_a_moment_is_deleted_once_it_is_free(self):
+        sfx = self.build("held", ["-wc", "-s"])
+        temp = _runkit.temp_subfolder(self.wine, sfx)
+        cases = [
+            # (what, hold in ms after the executable ended, left over)
+            ("released within the retry time", 1000, None),
+            ("held past the retry time", 20000, ["sub/", "sub/a.txt"]),
+        ]
+        for i, (what, hold_ms, left) in enumerate(cases):
+            with self.subTest(what):
+                shutil.rmtree(temp, ignore_errors=True)
+                log = pathlib.Path(self.wine.path(f"held{i}.jsonl"))
+                release = pathlib.Path(self.wine.path(f"held{i}.release"))
+                ready = pathlib.Path(self.wine.path(f"held{i}.ready"))
+                head = self.wine.start(sfx, env={"TESTPROG_LOG": self.wine.winpath(log),
+                                                 "TESTPROG_UNTIL": self.wine.winpath(release),
+                                                 "TESTPROG_WAIT_MS": "120000"})
+                harness.wait_until(lambda: _runkit.read_starts(log), 60,
+                                   what="the executable to start")
+                # Another program holds an extracted file without sharing when the
+                # executable ends.
+                holder = self.wine.start(harness.windows_exe("tools/holdfile.exe"),
+                                         [self.wine.winpath(temp / "sub" / "a.txt"),
+                                          str(hold_ms), self.wine.winpath(ready)])
+                harness.wait_until(ready.exists, 30, what="the hold to begin")
+                release.write_bytes(b"")
+                self.assertEqual(head.wait(60).code, 0)
+                if left is None:
+                    self.assertEqual(holder.wait(60).code, 0)
+                    self.assertFalse(temp.exists(), f"left over: {_runkit.tree(temp)}")
+                else:
+                    # The head gave up and ended while the file was still held.
+                    self.assertTrue(holder.running(), "the hold ended before the head")
+                    self.assertEqual(_runkit.tree(temp), left)
+                    holder.kill()
 
     def test_checksum_failure_halfway_deletes_what_was_extracted(self):
         sfx = self.build("damaged", ["-s", "-wc"])
@@ -133,6 +179,11 @@ class ImmediateDelete(CleanupTest):
 
 
 class DeleteOnReboot(CleanupTest):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        _runkit.keep_session(cls.wine)
+
     def test_everything_is_scheduled_files_first_and_subfolders_before_parents(self):
         sfx = self.build("reboot", ["-dr", "-wc", "-s"])
         temp = _runkit.temp_subfolder(self.wine, sfx)

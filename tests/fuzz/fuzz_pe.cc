@@ -3,7 +3,6 @@
 // exactly the edited resource set and rebuild once more; then the patcher's file operations
 // on a copy of the image, whose every committed result must still parse.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "SWResources.h"
 #include "pe_image.h"
 #include "pe_version.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -91,12 +91,23 @@ void EditAndRebuild(const uint8_t* data, size_t size) {
     }
   }
 
-  // Edits: the first resource goes, a manifest and a named resource come.
-  if (!contents.empty()) {
-    const auto& [type, names] = *image.resources().begin();
-    const auto& [name, languages] = *names.begin();
-    const ResId t = type, n = name;
-    const uint16_t language = languages.begin()->first;
+  // Edits: the first resource goes, a manifest and a named resource come. (A directory may
+  // list no entries: the first resource is the first language found.)
+  const ResId* type = nullptr;
+  const ResId* name = nullptr;
+  uint16_t language = 0;
+  for (const auto& [t, names] : image.resources()) {
+    for (const auto& [n, languages] : names) {
+      if (languages.empty()) continue;
+      type = &t;
+      name = &n;
+      language = languages.begin()->first;
+      break;
+    }
+    if (type) break;
+  }
+  if (type) {
+    const ResId t = *type, n = *name;
     Require(image.Delete(t, n, language), "Delete misses a resource it listed");
     Require(!image.Delete(t, n, language), "a resource is deleted twice");
     contents.erase(Key(KeyText(t), KeyText(n), language));
@@ -120,13 +131,8 @@ void EditAndRebuild(const uint8_t* data, size_t size) {
 }
 
 // The patcher works on files: the input is both the source and (a copy of it) the target.
-std::string g_folder;
-
 bool WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = fwrite(data, 1, size, f) == size;
-  return fclose(f) == 0 && ok;
+  return testkit::WriteFileBytes(path, std::vector<uint8_t>(data, data + size));
 }
 
 void RequireParses(const std::string& path, const char* what) {
@@ -138,12 +144,8 @@ void RequireParses(const std::string& path, const char* what) {
 }
 
 void Patch(const uint8_t* data, size_t size) {
-  if (g_folder.empty()) {
-    char folder[] = "/tmp/fuzz_pe.XXXXXX";
-    Require(mkdtemp(folder) != nullptr, "no temporary folder");
-    g_folder = folder;
-  }
-  const std::string source = g_folder + "/source.exe", target = g_folder + "/target.exe";
+  static const testkit::TempFolder folder;  // removed when the fuzzer ends
+  const std::string source = folder / "source.exe", target = folder / "target.exe";
   Require(WriteFile(source, data, size) && WriteFile(target, data, size), "cannot write inputs");
   if (stowkit::CopyIconGroup(source, target))
     RequireParses(target, "the icon group copy leaves an image that does not parse");

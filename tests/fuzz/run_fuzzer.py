@@ -22,15 +22,17 @@ import tempfile
 
 MIB = 1024 * 1024
 FORMAT_MIB = 10 + 10  # one 10 MiB buffer and one chunk
-# libFuzzer, ASan's shadow, allocator caches and 16 MiB quarantine, the corpus: 100 to 160 MiB
-# after a few minutes on the targets here.
-FUZZER_OWN_MIB = 236
+# libFuzzer, ASan's shadow, allocator caches and quarantine, the corpus: 55 to 125 MiB after
+# five minutes on the targets here, 136 MiB after ten on the command-line target. (A larger
+# quarantine keeps freed memory from being reused: with 16 MiB that target alone grew past
+# 250 MiB in five minutes.)
+FUZZER_OWN_MIB = 172
 RSS_LIMIT_MIB = FORMAT_MIB + FUZZER_OWN_MIB
 MALLOC_LIMIT_MIB = 11  # no single allocation beyond a buffer (with a little to spare)
 TIMEOUT_SECONDS = 10  # one input
 
 SANITIZER_ENV = {
-    "ASAN_OPTIONS": "abort_on_error=1:detect_leaks=1:quarantine_size_mb=16:"
+    "ASAN_OPTIONS": "abort_on_error=1:detect_leaks=1:quarantine_size_mb=4:"
                     "malloc_context_size=20:handle_abort=1",
     "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1",
 }

@@ -6,12 +6,15 @@
 //   LAUNCH_CWD      the child's current directory (optional)
 //   LAUNCH_RESULT   file that receives "pid N" once started and "exit N" when it ended,
 //                   or "error N" when the child could not be started (required)
+//   LAUNCH_KEEP     names separated by ";" (optional): the child gets only these variables
+//                   of the environment, and the hidden per-drive ones ("=C:=...")
 // The LAUNCH_* variables are removed before the child starts. The child inherits the
 // launcher's standard handles.
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
+#include <string>
 #include <vector>
 
 namespace {
@@ -22,6 +25,31 @@ std::vector<wchar_t> Env(const wchar_t* name) {
   std::vector<wchar_t> value(n + 1);
   GetEnvironmentVariableW(name, value.data(), n + 1);
   return value;
+}
+
+// The environment block with only the variables named in `keep` (and the per-drive ones).
+std::vector<wchar_t> KeptEnvironment(const std::wstring& keep) {
+  std::vector<std::wstring> names;
+  for (size_t start = 0; start <= keep.size();) {
+    size_t end = keep.find(L';', start);
+    if (end == std::wstring::npos) end = keep.size();
+    if (end > start) names.push_back(keep.substr(start, end - start));
+    start = end + 1;
+  }
+  std::vector<wchar_t> block;
+  wchar_t* all = GetEnvironmentStringsW();
+  for (const wchar_t* p = all; p && *p; p += wcslen(p) + 1) {
+    const std::wstring line = p;
+    const size_t equals = line.find(L'=', 1);
+    const std::wstring name = line.substr(0, equals);
+    bool wanted = line[0] == L'=';
+    for (const std::wstring& n : names) wanted = wanted || _wcsicmp(n.c_str(), name.c_str()) == 0;
+    if (wanted) block.insert(block.end(), line.c_str(), line.c_str() + line.size() + 1);
+  }
+  if (all) FreeEnvironmentStringsW(all);
+  block.push_back(L'\0');
+  if (block.size() == 1) block.push_back(L'\0');
+  return block;
 }
 
 void Append(HANDLE file, const char* text) {
@@ -43,6 +71,10 @@ int main() {
   SetEnvironmentVariableW(L"LAUNCH_CMDLINE", nullptr);
   SetEnvironmentVariableW(L"LAUNCH_CWD", nullptr);
   SetEnvironmentVariableW(L"LAUNCH_RESULT", nullptr);
+  std::vector<wchar_t> keep = Env(L"LAUNCH_KEEP");
+  SetEnvironmentVariableW(L"LAUNCH_KEEP", nullptr);
+  std::vector<wchar_t> environment;
+  if (!keep.empty()) environment = KeptEnvironment(keep.data());
 
   HANDLE result = CreateFileW(result_path.data(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -59,7 +91,9 @@ int main() {
   si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi = {};
   char line[64];
-  if (!CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, TRUE, 0, nullptr,
+  if (!CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, TRUE,
+                      environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+                      environment.empty() ? nullptr : environment.data(),
                       cwd.empty() ? nullptr : cwd.data(), &si, &pi)) {
     snprintf(line, sizeof(line), "error %lu\n", GetLastError());
     Append(result, line);

@@ -4,7 +4,8 @@
 //   robot list   [filters] [--all]             one line per top-level window, with children
 //   robot wait   [filters] [--timeout MS] [--gone]
 //                 waits until a matching visible window exists (prints it) or, with --gone,
-//                 until none exists; exit code 1 on time-out
+//                 until none exists; exit code 1 on time-out. --brief prints only the
+//                 handle (a window busy with work answers text requests late)
 //   robot click  HWND ID [--class CLS]          posts BM_CLICK to the child with that id
 //   robot close  HWND                           posts WM_CLOSE
 //   robot sysclose HWND                         posts WM_SYSCOMMAND SC_CLOSE
@@ -13,10 +14,34 @@
 //   robot settext HWND ID TEXT                  sends WM_SETTEXT to a child
 //   robot browse HWND PATH                      selects PATH in a "Browse for Folder" box
 //   robot command HWND ID                       posts WM_COMMAND(ID, BN_CLICKED) to HWND
+// Controls of the builder's forms also carry a name (printed as "name"):
+//   robot clickname HWND NAME                   posts a click to the named control (a
+//                                                BM_CLICK, or STN_CLICKED for a link label)
+//   robot settextname HWND NAME TEXT            sends WM_SETTEXT to the named control
+//   robot mouse HWND NAME                       real mouse click (SendInput) on its centre
+//   robot type HWND KEY...                      real key presses (SendInput) to HWND in front
+//   robot drop HWND PATH...                     posts WM_DROPFILES with those paths, the
+//                                                file list built in the target's memory
+//   robot watch HWND NAME... [--timeout MS]     prints the named controls' texts (progress
+//                                                bars: positions) at each change, until
+//                                                HWND is gone
+//   robot clipboard                             prints the clipboard's text
+//   robot edit HWND                             the lines, selection and styles of an edit
+//   robot select HWND START END                 sends EM_SETSEL to an edit
+//   robot listview HWND                         columns, rows, selection and item rectangles
+//   robot lvshow HWND INDEX                     scrolls a list view until that row is seen
+//   robot resize HWND WIDTH HEIGHT              gives a window that outer size
+//   robot foreground HWND                       brings the window to the front
+//   robot pointer HWND click|dblclick X Y       real mouse input at screen coordinates,
+//                                                with the window HWND brought to the front
+//   robot sendkeys KEY...                       real key input to the foreground window;
+//                 KEY as for "key", with any of ctrl+ shift+ alt+ in front
 // filters: --class CLS  --title TEXT  --title-contains TEXT  --pid WINPID
 // Every action prints one JSON line {"ok":true|false,...}; exit code 0 when ok.
 #include <windows.h>
+#include <commctrl.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -157,13 +182,43 @@ HWND FocusOf(HWND top) {
   return gti.hwndFocus;
 }
 
+// The layout name of a builder control: a global atom in the "StowkitName" property.
+std::wstring NameOf(HWND h) {
+  ATOM atom = static_cast<ATOM>(reinterpret_cast<UINT_PTR>(GetPropW(h, L"StowkitName")));
+  if (!atom) return {};
+  wchar_t buf[256] = L"";
+  UINT n = GlobalGetAtomNameW(atom, buf, 256);
+  return std::wstring(buf, n);
+}
+
+// What a control shows: its text, or a progress bar's position. The target answers only
+// when it handles messages; *ok tells whether it did within `wait_ms`.
+std::wstring ShownValue(HWND h, bool* ok = nullptr, UINT wait_ms = kTextTimeoutMs) {
+  bool answered = false;
+  std::wstring value;
+  if (_wcsicmp(ClassOf(h).c_str(), L"msctls_progress32") == 0) {
+    DWORD_PTR pos = 0;
+    answered = SendMessageTimeoutW(h, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, wait_ms, &pos) != 0;
+    value = std::to_wstring(pos);
+  } else {
+    // One request with room to spare: a length asked for first may belong to an older text.
+    std::vector<wchar_t> buf(32768);
+    DWORD_PTR got = 0;
+    answered = SendMessageTimeoutW(h, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()),
+                                   SMTO_ABORTIFHUNG, wait_ms, &got) != 0;
+    if (answered) value.assign(buf.data(), got < buf.size() ? got : buf.size() - 1);
+  }
+  if (ok) *ok = answered;
+  return value;
+}
+
 std::string DescribeChild(HWND h, HWND focus) {
   std::wstring cls = ClassOf(h);
   LONG style = GetWindowLongW(h, GWL_STYLE);
   RECT r = {};
   GetWindowRect(h, &r);
   std::string s = "{\"hwnd\":" + Hwnd(h) + ",\"parent\":" + Hwnd(GetParent(h)) +
-                  ",\"class\":" + JsonString(cls) +
+                  ",\"class\":" + JsonString(cls) + ",\"name\":" + JsonString(NameOf(h)) +
                   ",\"id\":" + std::to_string(GetDlgCtrlID(h)) +
                   ",\"text\":" + JsonString(TextOf(h)) + ",\"style\":" + Num(DWORD(style)) +
                   ",\"exstyle\":" + Num(DWORD(GetWindowLongW(h, GWL_EXSTYLE))) +
@@ -175,6 +230,17 @@ std::string DescribeChild(HWND h, HWND focus) {
     SendMessageTimeoutW(h, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, kTextTimeoutMs, &check);
     LONG kind = style & BS_TYPEMASK;
     s += ",\"checked\":" + Num(check) + ",\"default\":" + Bool(kind == BS_DEFPUSHBUTTON);
+  }
+  if (_wcsicmp(cls.c_str(), L"ComboBox") == 0) {
+    DWORD_PTR count = 0;
+    SendMessageTimeoutW(h, CB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, kTextTimeoutMs, &count);
+    s += ",\"count\":" + Num(count);
+  }
+  if (_wcsicmp(cls.c_str(), L"msctls_progress32") == 0) {
+    DWORD_PTR lo = 0, hi = 0;
+    SendMessageTimeoutW(h, PBM_GETRANGE, TRUE, 0, SMTO_ABORTIFHUNG, kTextTimeoutMs, &lo);
+    SendMessageTimeoutW(h, PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, kTextTimeoutMs, &hi);
+    s += ",\"pos\":" + Utf8(ShownValue(h)) + ",\"min\":" + Num(lo) + ",\"max\":" + Num(hi);
   }
   return s + "}";
 }
@@ -314,12 +380,357 @@ int Browse(HWND dialog, const std::wstring& path) {
                           ",\"tree\":" + Bool(tree != nullptr));
 }
 
+HWND FindNamed(HWND parent, const std::wstring& name) {
+  for (HWND h : Children(parent)) {
+    if (NameOf(h) == name) return h;
+  }
+  return nullptr;
+}
+
+bool BringToFront(HWND top) {
+  for (int i = 0; i < 20; ++i) {
+    SetForegroundWindow(top);
+    if (GetForegroundWindow() == top) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+int MouseClick(HWND top, HWND control) {
+  if (!BringToFront(top)) return Fail("the window does not come to the front");
+  RECT r = {};
+  GetWindowRect(control, &r);
+  const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+  SetCursorPos(x, y);
+  Sleep(50);
+  INPUT in[3] = {};
+  for (INPUT& i : in) {
+    i.type = INPUT_MOUSE;
+    i.mi.dx = static_cast<LONG>(x * 65535LL / (GetSystemMetrics(SM_CXSCREEN) - 1));
+    i.mi.dy = static_cast<LONG>(y * 65535LL / (GetSystemMetrics(SM_CYSCREEN) - 1));
+  }
+  in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
+  in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
+  for (INPUT& i : in) {
+    SendInput(1, &i, sizeof i);
+    Sleep(60);
+  }
+  POINT at = {};
+  GetCursorPos(&at);
+  HWND under = WindowFromPoint(at);
+  return Result(true, ",\"at\":[" + std::to_string(at.x) + "," + std::to_string(at.y) + "],\"under\":" +
+                          Hwnd(under) + ",\"target\":" + Hwnd(control));
+}
+
+int TypeKeys(HWND top, const std::vector<std::wstring>& keys) {
+  if (!BringToFront(top)) return Fail("the window does not come to the front");
+  for (const std::wstring& k : keys) {
+    UINT vk = 0;
+    bool alt = false;
+    if (!KeyFromName(k, &vk, &alt)) return Fail("unknown key");
+    std::vector<INPUT> in;
+    auto key = [&](UINT code, bool up) {
+      INPUT i = {};
+      i.type = INPUT_KEYBOARD;
+      i.ki.wVk = static_cast<WORD>(code);
+      i.ki.wScan = static_cast<WORD>(MapVirtualKeyW(code, MAPVK_VK_TO_VSC));
+      i.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+      in.push_back(i);
+    };
+    if (alt) key(VK_MENU, false);
+    key(vk, false);
+    key(vk, true);
+    if (alt) key(VK_MENU, true);
+    SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
+    Sleep(80);
+  }
+  return Result(true);
+}
+
+// WM_DROPFILES carries a handle of the receiving process: the DROPFILES block (wide
+// names) is written into the target's memory and its address passed as the handle.
+int DropFiles(HWND target, const std::vector<std::wstring>& paths) {
+  std::vector<char> block(sizeof(DROPFILES));
+  auto* df = reinterpret_cast<DROPFILES*>(block.data());
+  df->pFiles = sizeof(DROPFILES);
+  df->fWide = TRUE;
+  for (const std::wstring& p : paths) {
+    const char* b = reinterpret_cast<const char*>(p.c_str());
+    block.insert(block.end(), b, b + (p.size() + 1) * sizeof(wchar_t));
+  }
+  block.insert(block.end(), sizeof(wchar_t), '\0');
+  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, PidOf(target));
+  if (!process) return Fail("OpenProcess failed");
+  void* remote = VirtualAllocEx(process, nullptr, block.size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  SIZE_T written = 0;
+  const bool ok = remote && WriteProcessMemory(process, remote, block.data(), block.size(), &written) &&
+                  written == block.size();
+  CloseHandle(process);
+  if (!ok) return Fail("cannot write the file list into the target");
+  return Result(PostMessageW(target, WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0) != 0);
+}
+
+int Watch(HWND top, const std::vector<std::wstring>& names, DWORD timeout_ms) {
+  std::vector<HWND> controls;
+  for (const std::wstring& n : names) {
+    HWND h = FindNamed(top, n);
+    if (!h) return Fail("no control with that name");
+    controls.push_back(h);
+  }
+  const DWORD start = GetTickCount();
+  std::vector<std::wstring> last(controls.size());
+  bool first = true;
+  while (IsWindow(top) && GetTickCount() - start < timeout_ms) {
+    std::vector<std::wstring> now;
+    bool answered = true;
+    for (HWND h : controls) {
+      bool ok = false;
+      now.push_back(ShownValue(h, &ok, 30000));
+      answered = answered && ok;
+    }
+    if (!IsWindow(top)) break;
+    if (!answered) continue;
+    if (first || now != last) {
+      std::string line = "{\"t\":" + Num(GetTickCount() - start);
+      for (size_t i = 0; i < names.size(); ++i) line += "," + JsonString(names[i]) + ":" + JsonString(now[i]);
+      Emit(line + "}");
+      last = now;
+      first = false;
+    }
+  }
+  return Result(true, ",\"gone\":" + Bool(!IsWindow(top)));
+}
+
+// ---- controls of other processes ---------------------------------------------------------
+
+int Clipboard() {
+  if (!OpenClipboard(nullptr)) return Fail("OpenClipboard failed");
+  std::wstring text;
+  bool found = false;
+  if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+    if (const wchar_t* p = static_cast<const wchar_t*>(GlobalLock(h))) {
+      text = p;
+      found = true;
+      GlobalUnlock(h);
+    }
+  }
+  CloseClipboard();
+  return Result(true, ",\"found\":" + Bool(found) + ",\"text\":" + JsonString(text));
+}
+
+int Edit(HWND edit) {
+  // Messages without pointers, or with the ones Wine carries across processes (EM_GETLINE
+  // of a multi-line edit); a single-line edit is its text.
+  DWORD_PTR count = 0, selection = 0;
+  SendMessageTimeoutW(edit, EM_GETLINECOUNT, 0, 0, SMTO_ABORTIFHUNG, kTextTimeoutMs, &count);
+  SendMessageTimeoutW(edit, EM_GETSEL, 0, 0, SMTO_ABORTIFHUNG, kTextTimeoutMs, &selection);
+  const LONG style = GetWindowLongW(edit, GWL_STYLE);
+  const std::wstring text = TextOf(edit);
+  std::string lines = "[";
+  if (!(style & ES_MULTILINE)) {
+    lines += JsonString(text);
+  } else {
+    for (DWORD_PTR i = 0; i < count; ++i) {
+      // EM_GETLINE: the buffer's first word holds its size in characters.
+      std::vector<wchar_t> buf(4096, 0);
+      buf[0] = static_cast<wchar_t>(buf.size() - 1);
+      DWORD_PTR got = 0;
+      SendMessageTimeoutW(edit, EM_GETLINE, i, reinterpret_cast<LPARAM>(buf.data()),
+                          SMTO_ABORTIFHUNG, kTextTimeoutMs, &got);
+      if (i) lines += ",";
+      lines += JsonString(std::wstring(buf.data(), got < buf.size() ? got : 0));
+    }
+  }
+  lines += "]";
+  return Result(true, ",\"count\":" + Num(count) + ",\"lines\":" + lines +
+                          ",\"selection\":[" + Num(LOWORD(selection)) + "," + Num(HIWORD(selection)) + "]" +
+                          ",\"text\":" + JsonString(text) +
+                          ",\"readonly\":" + Bool(style & ES_READONLY));
+}
+
+// Memory inside another process, for messages whose pointers Wine does not carry across.
+class RemoteMemory {
+ public:
+  RemoteMemory(HWND window, SIZE_T size) : size_(size) {
+    process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_VM_READ, FALSE,
+                           PidOf(window));
+    if (process_)
+      address_ = VirtualAllocEx(process_, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  }
+  ~RemoteMemory() {
+    if (address_) VirtualFreeEx(process_, address_, 0, MEM_RELEASE);
+    if (process_) CloseHandle(process_);
+  }
+  bool ok() const { return address_ != nullptr; }
+  void* at(SIZE_T offset) const { return static_cast<char*>(address_) + offset; }
+  bool Write(SIZE_T offset, const void* data, SIZE_T n) {
+    SIZE_T done = 0;
+    return WriteProcessMemory(process_, at(offset), data, n, &done) && done == n;
+  }
+  bool Read(SIZE_T offset, void* data, SIZE_T n) {
+    SIZE_T done = 0;
+    return ReadProcessMemory(process_, at(offset), data, n, &done) && done == n;
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+  void* address_ = nullptr;
+  SIZE_T size_;
+};
+
+int ListView(HWND list) {
+  constexpr SIZE_T kTextOffset = 512, kChars = 2048;
+  RemoteMemory remote(list, kTextOffset + kChars * sizeof(wchar_t));
+  if (!remote.ok()) return Fail("no memory in the list's process");
+  auto send = [&](UINT msg, WPARAM w, LPARAM l) {
+    DWORD_PTR r = 0;
+    SendMessageTimeoutW(list, msg, w, l, SMTO_ABORTIFHUNG, kTextTimeoutMs, &r);
+    return r;
+  };
+  auto remoteText = [&]() {
+    std::vector<wchar_t> buf(kChars, 0);
+    remote.Read(kTextOffset, buf.data(), kChars * sizeof(wchar_t));
+    buf.back() = 0;
+    return std::wstring(buf.data());
+  };
+  std::string columns = "[";
+  HWND header = reinterpret_cast<HWND>(send(LVM_GETHEADER, 0, 0));
+  DWORD_PTR headerItems = 0;
+  if (header)
+    SendMessageTimeoutW(header, HDM_GETITEMCOUNT, 0, 0, SMTO_ABORTIFHUNG, kTextTimeoutMs, &headerItems);
+  const int columnCount = static_cast<int>(headerItems);
+  for (int c = 0; c < columnCount; ++c) {
+    LVCOLUMNW col = {};
+    col.mask = LVCF_TEXT | LVCF_WIDTH;
+    col.pszText = static_cast<wchar_t*>(remote.at(kTextOffset));
+    col.cchTextMax = kChars;
+    remote.Write(0, &col, sizeof col);
+    send(LVM_GETCOLUMNW, c, reinterpret_cast<LPARAM>(remote.at(0)));
+    remote.Read(0, &col, sizeof col);
+    if (c) columns += ",";
+    columns += "{\"text\":" + JsonString(remoteText()) + ",\"width\":" + std::to_string(col.cx) + "}";
+  }
+  columns += "]";
+  const int count = static_cast<int>(send(LVM_GETITEMCOUNT, 0, 0));
+  std::string rows = "[";
+  for (int i = 0; i < count; ++i) {
+    if (i) rows += ",";
+    rows += "{\"cells\":[";
+    for (int c = 0; c < (columnCount ? columnCount : 1); ++c) {
+      LVITEMW item = {};
+      item.iSubItem = c;
+      item.pszText = static_cast<wchar_t*>(remote.at(kTextOffset));
+      item.cchTextMax = kChars;
+      remote.Write(0, &item, sizeof item);
+      send(LVM_GETITEMTEXTW, i, reinterpret_cast<LPARAM>(remote.at(0)));
+      if (c) rows += ",";
+      rows += JsonString(remoteText());
+    }
+    RECT r = {};
+    r.left = LVIR_BOUNDS;
+    remote.Write(0, &r, sizeof r);
+    send(LVM_GETITEMRECT, i, reinterpret_cast<LPARAM>(remote.at(0)));
+    remote.Read(0, &r, sizeof r);
+    MapWindowPoints(list, nullptr, reinterpret_cast<POINT*>(&r), 2);
+    const UINT state = static_cast<UINT>(send(LVM_GETITEMSTATE, i, LVIS_SELECTED | LVIS_FOCUSED));
+    rows += "],\"rect\":" + Rect(r) + ",\"selected\":" + Bool(state & LVIS_SELECTED) +
+            ",\"focused\":" + Bool(state & LVIS_FOCUSED) + "}";
+  }
+  rows += "]";
+  RECT headerRect = {};
+  if (header) {
+    GetWindowRect(header, &headerRect);
+  }
+  return Result(true, ",\"columns\":" + columns + ",\"rows\":" + rows +
+                          ",\"header\":" + Rect(headerRect) +
+                          ",\"style\":" + Num(DWORD(GetWindowLongW(list, GWL_STYLE))) +
+                          ",\"lvstyle\":" + Num(DWORD(send(LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0))) +
+                          ",\"selected\":" + std::to_string(static_cast<int>(
+                              send(LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED))));
+}
+
+// ---- real input --------------------------------------------------------------------------
+
+void SendMouse(DWORD flags, LONG x = 0, LONG y = 0) {
+  INPUT in = {};
+  in.type = INPUT_MOUSE;
+  in.mi.dx = x;
+  in.mi.dy = y;
+  in.mi.dwFlags = flags;
+  SendInput(1, &in, sizeof in);
+}
+
+// Brings a top-level window to the front, as a user's click would.
+bool ToFront(HWND top) {
+  for (int i = 0; i < 20; ++i) {
+    SetForegroundWindow(top);
+    if (GetForegroundWindow() == top) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+int Pointer(HWND top, const std::wstring& action, int x, int y) {
+  if (!ToFront(top)) return Fail("the window does not come to the front");
+  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  const LONG ax = static_cast<LONG>(x * 65535LL / (w - 1)), ay = static_cast<LONG>(y * 65535LL / (h - 1));
+  SetCursorPos(x, y);
+  Sleep(50);
+  SendMouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, ax, ay);
+  Sleep(60);
+  const int clicks = action == L"dblclick" ? 2 : 1;
+  for (int i = 0; i < clicks; ++i) {
+    SendMouse(MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE, ax, ay);
+    Sleep(40);
+    SendMouse(MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE, ax, ay);
+    Sleep(40);
+  }
+  POINT at = {};
+  GetCursorPos(&at);
+  return Result(true, ",\"at\":[" + std::to_string(at.x) + "," + std::to_string(at.y) +
+                          "],\"under\":" + Hwnd(WindowFromPoint(at)));
+}
+
+void SendKey(UINT vk, bool up) {
+  INPUT in = {};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = static_cast<WORD>(vk);
+  in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+  in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  SendInput(1, &in, sizeof in);
+}
+
+int SendKeys(const std::vector<std::wstring>& keys) {
+  for (const std::wstring& spec : keys) {
+    std::wstring k = spec;
+    for (auto& ch : k) ch = towlower(ch);
+    std::vector<UINT> modifiers;
+    for (;;) {
+      if (k.rfind(L"ctrl+", 0) == 0) { modifiers.push_back(VK_CONTROL); k = k.substr(5); }
+      else if (k.rfind(L"shift+", 0) == 0) { modifiers.push_back(VK_SHIFT); k = k.substr(6); }
+      else if (k.rfind(L"alt+", 0) == 0) { modifiers.push_back(VK_MENU); k = k.substr(4); }
+      else break;
+    }
+    UINT vk = 0;
+    bool alt = false;
+    if (!KeyFromName(k, &vk, &alt)) return Fail("unknown key");
+    for (UINT m : modifiers) SendKey(m, false);
+    SendKey(vk, false);
+    SendKey(vk, true);
+    for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) SendKey(*m, true);
+    Sleep(30);
+  }
+  return Result(true, ",\"foreground\":" + Hwnd(GetForegroundWindow()));
+}
+
 struct Args {
   std::vector<std::wstring> positional;
   Filter filter;
   std::wstring cls;
   DWORD timeout_ms = 20000;
   bool gone = false;
+  bool brief = false;  // wait: print the handle only, without asking the window anything
 };
 
 bool ParseArgs(int argc, wchar_t** argv, int start, Args* a) {
@@ -347,6 +758,8 @@ bool ParseArgs(int argc, wchar_t** argv, int start, Args* a) {
       a->timeout_ms = wcstoul(v.c_str(), nullptr, 0);
     } else if (arg == L"--all") {
       a->filter.all = true;
+    } else if (arg == L"--brief") {
+      a->brief = true;
     } else if (arg == L"--gone") {
       a->gone = true;
     } else {
@@ -373,13 +786,18 @@ int Run(int argc, wchar_t** argv) {
       std::vector<HWND> found = TopLevel(a.filter);
       if (a.gone && found.empty()) return Result(true);
       if (!a.gone && !found.empty()) {
-        Emit(DescribeWindow(found.front()));
+        RECT r = {};
+        GetWindowRect(found.front(), &r);
+        Emit(a.brief ? "{\"hwnd\":" + Hwnd(found.front()) + ",\"rect\":" + Rect(r) + "}"
+                     : DescribeWindow(found.front()));
         return 0;
       }
       if (GetTickCount() - start >= a.timeout_ms) return Result(false, ",\"timeout\":true");
       Sleep(50);
     }
   }
+  if (cmd == L"clipboard") return Clipboard();
+  if (cmd == L"sendkeys") return SendKeys(pos);
   if (pos.empty()) return Fail("window handle missing");
   HWND target = ParseHwnd(pos[0].c_str());
   if (!IsWindow(target)) return Fail("no such window");
@@ -416,6 +834,65 @@ int Run(int argc, wchar_t** argv) {
       Sleep(30);
     }
     return Result(true);
+  }
+  if (cmd == L"clickname" || cmd == L"settextname" || cmd == L"mouse") {
+    if (pos.size() < 2) return Fail("control name missing");
+    HWND control = FindNamed(target, pos[1]);
+    if (!control) return Fail("no control with that name");
+    if (cmd == L"mouse") return MouseClick(target, control);
+    if (cmd == L"settextname") {
+      std::wstring text = pos.size() > 2 ? pos[2] : L"";
+      DWORD_PTR r = 0;
+      return Result(SendMessageTimeoutW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
+                                        SMTO_ABORTIFHUNG, 5000, &r) != 0);
+    }
+    bool enabled = IsWindowEnabled(control);
+    bool ok;
+    if (_wcsicmp(ClassOf(control).c_str(), L"Static") == 0) {
+      ok = PostMessageW(GetParent(control), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(control), STN_CLICKED),
+                        reinterpret_cast<LPARAM>(control)) != 0;
+    } else {
+      ok = PostMessageW(control, BM_CLICK, 0, 0) != 0;
+    }
+    return Result(ok, ",\"enabled\":" + Bool(enabled));
+  }
+  if (cmd == L"type") return TypeKeys(target, std::vector<std::wstring>(pos.begin() + 1, pos.end()));
+  if (cmd == L"drop") return DropFiles(target, std::vector<std::wstring>(pos.begin() + 1, pos.end()));
+  if (cmd == L"watch") {
+    return Watch(target, std::vector<std::wstring>(pos.begin() + 1, pos.end()), a.timeout_ms);
+  }
+  if (cmd == L"pointer") {
+    if (pos.size() < 4) return Fail("usage: pointer HWND click|dblclick X Y");
+    return Pointer(target, pos[1], static_cast<int>(wcstol(pos[2].c_str(), nullptr, 0)),
+                   static_cast<int>(wcstol(pos[3].c_str(), nullptr, 0)));
+  }
+  if (cmd == L"edit") return Edit(target);
+  if (cmd == L"listview") return ListView(target);
+  if (cmd == L"resize") {
+    if (pos.size() < 3) return Fail("usage: resize HWND WIDTH HEIGHT");
+    return Result(SetWindowPos(target, nullptr, 0, 0, static_cast<int>(wcstol(pos[1].c_str(), nullptr, 0)),
+                               static_cast<int>(wcstol(pos[2].c_str(), nullptr, 0)),
+                               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE) != 0);
+  }
+  if (cmd == L"lvshow") {
+    if (pos.size() < 2) return Fail("usage: lvshow HWND INDEX");
+    DWORD_PTR r = 0;
+    SendMessageTimeoutW(target, LVM_ENSUREVISIBLE, wcstoul(pos[1].c_str(), nullptr, 0), FALSE,
+                        SMTO_ABORTIFHUNG, kTextTimeoutMs, &r);
+    return Result(r != 0);
+  }
+  if (cmd == L"select") {
+    if (pos.size() < 3) return Fail("usage: select HWND START END");
+    DWORD_PTR r = 0;
+    bool ok = SendMessageTimeoutW(target, EM_SETSEL, wcstol(pos[1].c_str(), nullptr, 0),
+                                  wcstol(pos[2].c_str(), nullptr, 0), SMTO_ABORTIFHUNG,
+                                  kTextTimeoutMs, &r) != 0;
+    return Result(ok);
+  }
+  if (cmd == L"foreground") {
+    SetForegroundWindow(target);
+    Sleep(100);
+    return Result(GetForegroundWindow() == target);
   }
   if (cmd == L"browse") {
     if (pos.size() < 2) return Fail("path missing");

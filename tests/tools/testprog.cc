@@ -1,7 +1,8 @@
 // The program that tests package as an SFX file's executable. It appends one JSON line to
 // the file named by TESTPROG_LOG with its raw command line (GetCommandLineA), its argv as the
 // C runtime split it, its current directory, its own module path and the ANSI code page, then
-// waits TESTPROG_WAIT_MS milliseconds and ends with exit code TESTPROG_EXIT (default 0).
+// waits TESTPROG_WAIT_MS milliseconds (or until the file named by TESTPROG_UNTIL exists) and
+// ends with exit code TESTPROG_EXIT (default 0).
 // Texts are written as the code page's bytes with every byte above 0x7F escaped as \u00XX,
 // so the test sees exactly the bytes the program received.
 #include <windows.h>
@@ -61,7 +62,18 @@ int main(int argc, char** argv) {
     }
   }
   std::string wait = EnvA("TESTPROG_WAIT_MS");
-  if (!wait.empty()) Sleep(static_cast<DWORD>(strtoul(wait.c_str(), nullptr, 10)));
+  std::string until = EnvA("TESTPROG_UNTIL");
+  if (!until.empty()) {
+    // Ends as soon as the file named by TESTPROG_UNTIL exists, at the latest after
+    // TESTPROG_WAIT_MS (default one minute).
+    DWORD limit = wait.empty() ? 60000 : static_cast<DWORD>(strtoul(wait.c_str(), nullptr, 10));
+    for (DWORD waited = 0; waited < limit; waited += 20) {
+      if (GetFileAttributesA(until.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+      Sleep(20);
+    }
+  } else if (!wait.empty()) {
+    Sleep(static_cast<DWORD>(strtoul(wait.c_str(), nullptr, 10)));
+  }
   std::string code = EnvA("TESTPROG_EXIT");
   return code.empty() ? 0 : static_cast<int>(strtoul(code.c_str(), nullptr, 0));
 }

@@ -1,5 +1,6 @@
 #include "buildjob.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +13,13 @@
 
 #include "../sfxhead/engine_kit.h"
 #include "disk_posix.h"
+#include "memory_disk.h"
+#include "pe_builder.h"
+#include "reproducible.h"
 #include "sfx_engine.h"
 #include "sfx_reader.h"
 #include "stowkit.h"
+#include "temp_folder.h"
 #include "swutils.h"
 #include "u_messages.h"
 
@@ -24,21 +29,11 @@ namespace {
 
 constexpr uint32_t MiB = 1024 * 1024;
 
-std::vector<uint8_t> FakeHeadImage() {
-  std::vector<uint8_t> f(0x400, 0);
-  f[0] = 'M';
-  f[1] = 'Z';
-  Put32(&f[0x3C], 0x40);
-  std::memcpy(&f[0x40], "PE\0\0", 4);
-  Put16(&f[0x46], 1);
-  Put16(&f[0x54], 0xE0);
-  Put32(&f[0x138 + 16], 0x200);
-  Put32(&f[0x138 + 20], 0x200);
-  return f;
-}
+using testkit::MemoryDisk;
+using testkit::TempFolder;
 
 const std::vector<uint8_t>& HeadImage() {
-  static const std::vector<uint8_t> image = FakeHeadImage();
+  static const std::vector<uint8_t> image = testkit::SectionsOnlyImage({{0x200, 0x200}}, 0x400);
   return image;
 }
 const std::vector<uint8_t>& HelperImage() {
@@ -75,34 +70,22 @@ struct RecordingProgress : BuildProgress {
 
 uint32_t FixedInstance() { return 0x51A3F09C; }
 
-class TempDir {
- public:
-  TempDir() {
-    char t[] = "/tmp/stowkit-test-XXXXXX";
-    path_ = mkdtemp(t);
+// size bytes of text, compressible but not trivially, different for every seed.
+std::string FileContents(size_t size, unsigned seed = 1) {
+  std::string out(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t at = 0; at < size; at += 64 * 1024) {
+    const size_t n = std::min<size_t>(64 * 1024, size - at);
+    for (size_t i = 0; i < 64 * 1024; ++i) {
+      x = x * 1103515245u + 12345u;
+      if (i < n) out[at + i] = "abcdefgh ijklmnop\n"[(x >> 16) % 18];
+    }
   }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+  return out;
+}
 
 void WriteFile(const std::string& path, size_t size, unsigned seed = 1) {
-  std::ofstream out(path, std::ios::binary);
-  std::string block(64 * 1024, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  size_t done = 0;
-  while (done < size) {
-    for (char& c : block) {
-      x = x * 1103515245u + 12345u;
-      c = char("abcdefgh ijklmnop\n"[(x >> 16) % 18]);  // compressible, not trivial
-    }
-    const size_t n = std::min(block.size(), size - done);
-    out.write(block.data(), std::streamsize(n));
-    done += n;
-  }
+  std::ofstream(path, std::ios::binary) << FileContents(size, seed);
 }
 
 struct Build {
@@ -155,7 +138,8 @@ TEST(SettingsBlock, FieldsAtTheirOffsetsAndTextsCutAtCharacterBoundaries) {
   EXPECT_EQ(b[0], 1);
   EXPECT_EQ(b[1], 5);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(b + 2)), std::string(127, 'p'));
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(b + 130)), std::string(259, 'c'));
+  // Cut, the custom folder still ends with the backslash the format asks for.
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(b + 130)), std::string(259, 'c') + "\\");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(b + 391)), "0051A3F09C");
   const uint8_t tail[] = {1, 1, 1, 0, 1, 2, 1, 2};
   EXPECT_EQ(0, std::memcmp(b + 402, tail, sizeof tail));
@@ -205,36 +189,54 @@ TEST(NormalizeBuildPaths, TrimsExpandsAndAddsSeparators) {
   EXPECT_EQ(o.CustomFolder, "");
 }
 
-// A tree with every kind of entry, stored twice by each thread count.
+// A tree with every kind of entry: its folders, and its files with their sizes and seeds.
+const char* const kTreeFolders[] = {"src", "src/docs", "src/docs/img"};
+struct TreeFile {
+  std::string path;
+  size_t size;
+  unsigned seed;
+};
+std::vector<TreeFile> TreeFiles() {
+  std::vector<TreeFile> files = {{"src/docs/readme.txt", 100, 1},    {"src/empty.dat", 0, 1},
+                                 {"src/nine.bin", 9 * MiB, 1},       {"src/nine1.bin", 9 * MiB + 1, 2},
+                                 {"src/twenty.bin", 20 * MiB, 3}};
+  for (int i = 0; i < 40; ++i)
+    files.push_back({"src/docs/img/s" + std::to_string(i), size_t(1000 + i), unsigned(i)});
+  return files;
+}
+
+// A run-mode build of the tree below root, with the self-delete helper.
+BuildOptions TreeRunOptions(const std::string& root) {
+  BuildOptions o = Options(root + "/src", root + "/out.exe");
+  o.ExtractionMode = ExtractAndRun;
+  o.ExecutableFile = root + "/src/docs/readme.txt";
+  o.SelfDeleteMode = true;
+  return o;
+}
+
+// The tree on the real disk, stored twice by each thread count.
 class BuildTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    mkdir((t / "src").c_str(), 0755);
-    mkdir((t / "src/docs").c_str(), 0755);
-    mkdir((t / "src/docs/img").c_str(), 0755);
-    WriteFile(t / "src/docs/readme.txt", 100);
-    WriteFile(t / "src/empty.dat", 0);
-    WriteFile(t / "src/nine.bin", 9 * MiB);
-    WriteFile(t / "src/nine1.bin", 9 * MiB + 1, 2);
-    WriteFile(t / "src/twenty.bin", 20 * MiB, 3);
-    for (int i = 0; i < 40; ++i) WriteFile(t / ("src/docs/img/s" + std::to_string(i)), 1000 + i, i);
+    for (const char* folder : kTreeFolders) mkdir((t / folder).c_str(), 0755);
+    for (const TreeFile& f : TreeFiles()) WriteFile(t / f.path, f.size, f.seed);
   }
-  BuildOptions RunOptions() {
-    BuildOptions o = Options(t / "src", t / "out.exe");
-    o.ExtractionMode = ExtractAndRun;
-    o.ExecutableFile = t / "src/docs/readme.txt";
-    o.SelfDeleteMode = true;
-    return o;
-  }
-  TempDir t;
+  BuildOptions RunOptions() { return TreeRunOptions(t.path()); }
+  TempFolder t;
 };
+
+// The same tree in memory, below "/".
+void AddTree(MemoryDisk& disk) {
+  for (const char* folder : kTreeFolders) disk.AddFolder(std::string("/") + folder);
+  for (const TreeFile& f : TreeFiles()) disk.AddFile("/" + f.path, FileContents(f.size, f.seed));
+}
 
 TEST_F(BuildTree, EntriesChunksAndChecksums) {
   Build b(1);
   ASSERT_TRUE(BuildSfx(RunOptions(), b.ctx));
   EXPECT_EQ(b.dialogs.shown, (std::vector<std::string>{std::string("info:") + msg::kBuildDone}));
 
-  const sfxtest::SfxFile sfx = sfxtest::ReadSfx(t / "out.exe");
+  const testkit::SfxFile sfx = testkit::ReadSfx(t / "out.exe");
   EXPECT_EQ(sfx.payloadStart, HeadImage().size());
   EXPECT_STREQ(DecodeSettingsBlock(sfx.settings.data()).instanceId, "0051A3F09C");
   ASSERT_EQ(sfx.entries.size(), 48u);
@@ -267,7 +269,7 @@ TEST_F(BuildTree, SameBytesAndProgressForAnyThreadCount) {
   for (int threads : {1, 2, 7}) {
     Build b(threads, true);
     ASSERT_TRUE(BuildSfx(RunOptions(), b.ctx));
-    const std::vector<uint8_t> bytes = sfxtest::ReadBytes(t / "out.exe");
+    const std::vector<uint8_t> bytes = testkit::ReadFileBytes(t / "out.exe");
     if (first.empty()) {
       first = bytes;
       firstCalls = b.progress.calls;
@@ -316,183 +318,132 @@ TEST_F(BuildTree, CancellationInsideAFileFinishesItAndDeletesTheTarget) {
   }
 }
 
-namespace {
-
-// Fails the read of one file after a number of bytes.
-class FailingDisk : public PosixDisk {
- public:
-  FailingDisk(std::string path, size_t after) : PosixDisk(936), path_(std::move(path)), after_(after) {}
-  std::unique_ptr<InputFile> OpenRead(const std::string& path) override {
-    std::unique_ptr<InputFile> real = PosixDisk::OpenRead(path);
-    if (path != path_) return real;
-    struct Failing : InputFile {
-      std::unique_ptr<InputFile> real;
-      size_t left;
-      void ReadExact(void* b, size_t n) override {
-        if (n > left) throw BuildError("I/O error 23", "x");
-        left -= n;
-        real->ReadExact(b, n);
-      }
-    };
-    auto f = std::make_unique<Failing>();
-    f->real = std::move(real);
-    f->left = after_;
-    return f;
-  }
-
- private:
-  std::string path_;
-  size_t after_;
-};
-
-}  // namespace
-
-TEST_F(BuildTree, AReadErrorInsideAFileStopsTheBuildAtThatChunk) {
+TEST(BuildSfx, AReadErrorInsideAFileStopsTheBuildAtThatChunk) {
+  MemoryDisk disk;
+  AddTree(disk);
+  disk.FailReadAfter("/src/twenty.bin", 10 * MiB, "I/O error 23");  // the second chunk fails
   std::vector<uint8_t> first;
   for (int threads : {1, 5}) {
     Build b(threads);
-    FailingDisk disk(t / "src/twenty.bin", 10 * MiB);  // the second chunk fails
     b.ctx.disk = &disk;
     try {
-      BuildSfx(RunOptions(), b.ctx);
+      BuildSfx(TreeRunOptions(""), b.ctx);
       ADD_FAILURE() << "no error";
     } catch (const BuildError& e) {
       EXPECT_STREQ(e.what(), "I/O error 23");
     }
     // The target stays as far as it was written: up to the first chunk of the file.
-    const std::vector<uint8_t> bytes = sfxtest::ReadBytes(t / "out.exe");
+    const std::vector<uint8_t> bytes = disk.Bytes("/out.exe");
     if (first.empty()) first = bytes;
     else EXPECT_TRUE(bytes == first) << threads << " threads";
   }
   EXPECT_GT(first.size(), 9u * MiB / 4);
 }
 
-TEST(BuildSfx, EmptySourceGivesTheSmallestPayload) {
-  TempDir t;
+TEST(BuildSfx, EmptySourceIsRefusedAndTheHelperAloneGivesTheSmallestPayload) {
+  TempFolder t;
   mkdir((t / "src").c_str(), 0755);
   Build b(1);
-  ASSERT_TRUE(BuildSfx(Options(t / "src", t / "a/b/out.exe"), b.ctx));  // missing folders made
-  EXPECT_EQ(sfxtest::ReadSfx(t / "a/b/out.exe").payloadSize, 427u);
-  BuildOptions o = Options(t / "src", t / "out.exe");
+  // The head refuses a payload without data: no such file is written.
+  EXPECT_THROW(BuildSfx(Options(t / "src", t / "a/b/out.exe"), b.ctx), BuildError);
+  EXPECT_NE(access((t / "a/b/out.exe").c_str(), F_OK), 0);
+  BuildOptions o = Options(t / "src", t / "a/b/out.exe");  // missing folders made
   o.SelfDeleteMode = true;
   ASSERT_TRUE(BuildSfx(o, b.ctx));
-  const sfxtest::SfxFile withHelper = sfxtest::ReadSfx(t / "out.exe");
+  const testkit::SfxFile withHelper = testkit::ReadSfx(t / "a/b/out.exe");
   ASSERT_EQ(withHelper.entries.size(), 1u);
   EXPECT_EQ(withHelper.entries[0].header.kind, EntrySelfDeleteHelper);
 }
 
 TEST(BuildSfx, TheTargetInsideTheSourceIsNeverStored) {
-  TempDir t;
+  TempFolder t;
   mkdir((t / "src").c_str(), 0755);
   WriteFile(t / "src/a.txt", 10);
   Build b(1, true);
   ASSERT_TRUE(BuildSfx(Options(t / "src", t / "src/out.exe"), b.ctx));
-  ASSERT_EQ(sfxtest::ReadSfx(t / "src/out.exe").entries.size(), 1u);
-  const size_t oldSize = sfxtest::ReadBytes(t / "src/out.exe").size();
+  ASSERT_EQ(testkit::ReadSfx(t / "src/out.exe").entries.size(), 1u);
+  const size_t oldSize = testkit::ReadFileBytes(t / "src/out.exe").size();
   // Built again, the old SFX file is listed (and counted) but not stored.
   b.progress.calls.clear();
   ASSERT_TRUE(BuildSfx(Options(t / "src", t / "src/out.exe"), b.ctx));
-  const sfxtest::SfxFile sfx = sfxtest::ReadSfx(t / "src/out.exe");
+  const testkit::SfxFile sfx = testkit::ReadSfx(t / "src/out.exe");
   ASSERT_EQ(sfx.entries.size(), 1u);
   EXPECT_EQ(sfx.entries[0].name, "a.txt");
   const std::string total = "/" + std::to_string(10 + oldSize);
   EXPECT_EQ(b.progress.calls.back().substr(b.progress.calls.back().size() - total.size()), total);
 }
 
-namespace {
-
-// Reports one listed file as 2 GiB large.
-class HugeFileDisk : public PosixDisk {
- public:
-  HugeFileDisk() : PosixDisk(936) {}
-  bool ListFolder(const std::string& folder, std::vector<DirEntry>* entries, std::string* error) override {
-    if (!PosixDisk::ListFolder(folder, entries, error)) return false;
-    for (DirEntry& e : *entries) if (e.name == "big.iso") e.size = uint64_t(1) << 31;
-    return true;
-  }
-};
-
-}  // namespace
-
 TEST(BuildSfx, AFileOf2GiBIsRefusedBeforeTheTargetExists) {
-  TempDir t;
-  mkdir((t / "src").c_str(), 0755);
-  WriteFile(t / "src/big.iso", 10);
+  MemoryDisk disk;
+  disk.AddFile("/src/big.iso", FileContents(10));
+  disk.ReportSize("/src/big.iso", uint64_t(1) << 31);  // listed as 2 GiB large
   Build b(1);
-  HugeFileDisk disk;
   b.ctx.disk = &disk;
   try {
-    BuildSfx(Options(t / "src", t / "out.exe"), b.ctx);
+    BuildSfx(Options("/src", "/out.exe"), b.ctx);
     ADD_FAILURE() << "no error";
   } catch (const BuildError& e) {
-    EXPECT_NE(std::string(e.what()).find(t / "src/big.iso"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("/src/big.iso"), std::string::npos);
     EXPECT_NE(std::string(e.what()).find("2147483648"), std::string::npos);
   }
-  EXPECT_FALSE(disk.FileExists(t / "out.exe"));
+  EXPECT_FALSE(disk.FileExists("/out.exe"));
 }
 
 TEST(BuildSfx, StopsBeforeTheSfxFileReaches2GiB) {
-  TempDir t;
-  mkdir((t / "src").c_str(), 0755);
+  MemoryDisk disk;
   // Compresses to well over the 60,000 bytes left below the limit, at any level.
-  WriteFile(t / "src/a.bin", 300000);
+  disk.AddFile("/src/a.bin", FileContents(300000));
   // The payload is appended as if the image were just below 2 GiB long.
-  struct NearLimitDisk : PosixDisk {
-    NearLimitDisk() : PosixDisk(936) {}
-    std::unique_ptr<OutputFile> OpenWrite(const std::string& path, bool truncate) override {
-      struct Shifted : OutputFile {
-        std::unique_ptr<OutputFile> real;
-        void Write(const void* d, size_t n) override { real->Write(d, n); }
-        int64_t Position() override { return real->Position() + (int64_t(1) << 31) - 60000; }
-        void Close() override { real->Close(); }
-      };
-      auto out = std::make_unique<Shifted>();
-      out->real = PosixDisk::OpenWrite(path, truncate);
-      return truncate ? std::move(out->real) : std::unique_ptr<OutputFile>(std::move(out));
-    }
-  } disk;
+  disk.ShiftAppendPositions((int64_t(1) << 31) - 60000);
   Build b(1);
   b.ctx.disk = &disk;
   try {
-    BuildSfx(Options(t / "src", t / "out.exe"), b.ctx);
+    BuildSfx(Options("/src", "/out.exe"), b.ctx);
     ADD_FAILURE() << "no error";
   } catch (const BuildError& e) {
     EXPECT_NE(std::string(e.what()).find("2147483648"), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find(t / "out.exe"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("/out.exe"), std::string::npos) << e.what();
   }
-  EXPECT_FALSE(disk.FileExists(t / "out.exe"));  // no unreadable SFX file is left behind
+  EXPECT_FALSE(disk.FileExists("/out.exe"));  // no unreadable SFX file is left behind
 }
 
 TEST(BuildSfx, AnUnlistableSubfolderFailsTheBuild) {
-  TempDir t;
-  mkdir((t / "src").c_str(), 0755);
-  mkdir((t / "src/locked").c_str(), 0755);
-  WriteFile(t / "src/locked/inside.txt", 10);
-  struct LockedDisk : PosixDisk {
-    std::string locked;
-    LockedDisk() : PosixDisk(936) {}
-    bool ListFolder(const std::string& f, std::vector<DirEntry>* e, std::string* error) override {
-      if (f == locked) {
-        *error = "Permission denied";
-        return false;
-      }
-      return PosixDisk::ListFolder(f, e, error);
-    }
-  } disk;
-  disk.locked = t / "src/locked/";
+  MemoryDisk disk;
+  disk.AddFile("/src/locked/inside.txt", FileContents(10));
+  disk.RefuseListing("/src/locked/", "Permission denied");
   Build b(1);
   b.ctx.disk = &disk;
   try {
-    BuildSfx(Options(t / "src", t / "out.exe"), b.ctx);
+    BuildSfx(Options("/src", "/out.exe"), b.ctx);
     ADD_FAILURE() << "the folder's files were left out silently";
   } catch (const BuildError& e) {
-    EXPECT_NE(std::string(e.what()).find(t / "src/locked/"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("/src/locked/"), std::string::npos) << e.what();
   }
-  EXPECT_FALSE(disk.FileExists(t / "out.exe"));
+  EXPECT_FALSE(disk.FileExists("/out.exe"));
+}
+
+TEST(BuildSfx, AFullDiskInsideAFileEndsTheBuildWithDiskFull) {
+  // Room for the head, the settings block and part of the first chunk of the 20 MiB file.
+  for (int threads : {1, 3}) {
+    MemoryDisk disk;
+    disk.AddFile("/src/twenty.bin", FileContents(20 * MiB, 3));
+    disk.LimitFreeSpace(HeadImage().size() + kSettingsBlockSize + 1000);
+    Build b(threads);
+    b.ctx.disk = &disk;
+    try {
+      BuildSfx(Options("/src", "/out.exe"), b.ctx);
+      ADD_FAILURE() << "no error";
+    } catch (const BuildError& e) {
+      EXPECT_STREQ(e.what(), msg::kDiskFull) << threads << " threads";
+      EXPECT_EQ(e.path(), "/out.exe");
+    }
+    // Everything that fitted was written, nothing beyond it.
+    EXPECT_EQ(disk.Bytes("/out.exe").size(), HeadImage().size() + kSettingsBlockSize + 1000);
+  }
 }
 
 TEST(RunWindowlessBuild, ExitCodesAndMessages) {
-  TempDir t;
+  TempFolder t;
   mkdir((t / "src").c_str(), 0755);
   mkdir((t / "src2").c_str(), 0755);
   WriteFile(t / "src/app.exe", 10);
@@ -532,7 +483,7 @@ TEST(RunWindowlessBuild, ExitCodesAndMessages) {
     }
     // Nothing half-written is left behind a refusal.
     if (c.code == kExitInvalidInput || c.code == kExitDeclined || c.readOnlyTarget) {
-      EXPECT_EQ(sfxtest::ReadBytes(t / "out.exe").size(), 5u);
+      EXPECT_EQ(testkit::ReadFileBytes(t / "out.exe").size(), 5u);
     }
   }
 }
@@ -544,10 +495,65 @@ TEST(ManifestForLevel, HighestAvailableReplacesTheFirstAdministrator) {
   EXPECT_EQ(ManifestForLevel(blob, UacAdministrator), text);
 }
 
+// SOURCE_DATE_EPOCH: the InstanceId comes from the content and later times are clamped.
+TEST(ReproducibleBuild, SameTreeSameFileWhateverTheTimesAfterTheLimit) {
+  TempFolder t;
+  mkdir((t / "src").c_str(), 0755);
+  mkdir((t / "src/sub").c_str(), 0755);
+  WriteFile(t / "src/a.txt", 5000);
+  WriteFile(t / "src/sub/b.txt", 300, 2);
+  const uint32_t old = UnixTimeToDosDateTime(1500000000);
+  const uint32_t limit = UnixTimeToDosDateTime(1600000000);
+  auto build = [&](const std::string& target, bool reproducible, int64_t aTime) {
+    struct timespec times[2] = {{aTime, 0}, {aTime, 0}};
+    utimensat(AT_FDCWD, (t / "src/a.txt").c_str(), times, 0);
+    struct timespec oldTimes[2] = {{1500000000, 0}, {1500000000, 0}};
+    utimensat(AT_FDCWD, (t / "src/sub/b.txt").c_str(), oldTimes, 0);
+    Build b(2);
+    b.ctx.reproducible = reproducible;
+    b.ctx.latestTime = limit;
+    EXPECT_TRUE(BuildSfx(Options(t / "src", t / target), b.ctx));
+    return testkit::ReadFileBytes(t / target);
+  };
+  const std::vector<uint8_t> one = build("one.exe", true, 1700000000);
+  const std::vector<uint8_t> two = build("two.exe", true, 1800000000);
+  EXPECT_TRUE(one == two) << "two reproducible builds differ";
+
+  const testkit::SfxFile sfx = testkit::ReadSfx(t / "one.exe");
+  const std::string id(reinterpret_cast<const char*>(&sfx.settings[kOffInstanceId]));
+  EXPECT_NE(id, "0051A3F09C") << "the random generator was used";
+  ASSERT_EQ(id.size(), 10u);
+  EXPECT_EQ(id.substr(0, 2), "00");
+  EXPECT_LE(id[2], '7');
+  // The number is the hash of the whole file with the ten digits as zero bytes.
+  std::vector<uint8_t> zeroed = one;
+  for (int i = 0; i < 10; ++i) zeroed[sfx.payloadStart + kOffInstanceId + uint32_t(i)] = 0;
+  ContentHash h;
+  h.Update(zeroed.data(), zeroed.size());
+  EXPECT_EQ(id, InstanceIdText(InstanceNumberFromHash(h.Finish())));
+  for (const auto& e : sfx.entries) {
+    // The folder sub was made just now, after the limit: clamped like a.txt.
+    const uint32_t want = e.name == "sub\\b.txt" ? old : limit;
+    EXPECT_EQ(e.header.dosDateTime, want) << e.name;
+  }
+
+  // Other content, another InstanceId; without the variable the generator and the real
+  // times are used.
+  WriteFile(t / "src/a.txt", 5001);
+  const std::vector<uint8_t> changed = build("three.exe", true, 1700000000);
+  EXPECT_NE(std::string(reinterpret_cast<const char*>(&changed[sfx.payloadStart + kOffInstanceId])),
+            id);
+  build("plain.exe", false, 1700000000);
+  const testkit::SfxFile plain = testkit::ReadSfx(t / "plain.exe");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&plain.settings[kOffInstanceId])), "0051A3F09C");
+  EXPECT_EQ(plain.entries[0].name, "a.txt");
+  EXPECT_EQ(plain.entries[0].header.dosDateTime, UnixTimeToDosDateTime(1700000000));
+}
+
 // The builder's compressor feeding the head's engine: every file of a generated tree comes
 // back byte for byte, with one worker and with several.
 TEST(RoundTrip, TheBuildersSfxFileExtractsThroughTheEngine) {
-  TempDir t;
+  TempFolder t;
   std::map<std::string, std::string> files = {
       {"empty.dat", ""},
       {"a.txt", "hello\r\n"},

@@ -292,7 +292,7 @@ TEST(BuildSfx, TheLevelOfTheBuildReachesEveryChunk) {
     o.Source = t / "src";
     o.Target = t / "out.exe";
     ASSERT_TRUE(BuildSfx(o, ctx));
-    const sfxtest::SfxFile sfx = sfxtest::ReadSfx(t / "out.exe", HeaderLevel(level));
+    const testkit::SfxFile sfx = testkit::ReadSfx(t / "out.exe", HeaderLevel(level));
     ASSERT_EQ(sfx.entries.size(), Kinds().size());
     for (size_t i = 0; i < Kinds().size(); ++i) {
       const std::vector<uint8_t>& want = Kinds()[i].data;
@@ -302,7 +302,7 @@ TEST(BuildSfx, TheLevelOfTheBuildReachesEveryChunk) {
     EXPECT_EQ(sfx.entries[1].chunkLengths, (std::vector<uint32_t>{1}));
     EXPECT_EQ(sfx.entries[2].chunkLengths, (std::vector<uint32_t>{9 * MiB}));
     EXPECT_EQ(sfx.entries[3].chunkLengths, (std::vector<uint32_t>{9 * MiB, 1}));
-    sizes.push_back(sfxtest::ReadBytes(t / "out.exe").size());
+    sizes.push_back(testkit::ReadFileBytes(t / "out.exe").size());
   }
   EXPECT_GT(sizes.front(), sizes.back());  // level 12 writes less than level 1
 }

@@ -8,17 +8,15 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "temp_folder.h"
+
 using namespace stowkit;
 
 namespace {
 
 struct Tree {
-  std::string root;
-  Tree() {
-    char t[] = "/tmp/stowkit-disk-XXXXXX";
-    root = std::string(mkdtemp(t)) + "/";
-  }
-  ~Tree() { std::system(("rm -rf '" + root + "'").c_str()); }
+  testkit::TempFolder folder;
+  std::string root = folder.path() + "/";
   void File(const std::string& name, mode_t mode = 0644) {
     std::ofstream(root + name) << "x";
     chmod((root + name).c_str(), mode);

@@ -5,14 +5,14 @@
 
 #include <cstring>
 
-#include "pe_test_util.h"
+#include "pe_builder.h"
 #include "u_shared.h"
 
 namespace stowkit::pe {
 namespace {
 
-using test::kRelocMarker;
-using test::MiniImage;
+using testkit::kRelocMarker;
+using testkit::MiniImage;
 
 std::shared_ptr<MemoryReader> Mem(const std::vector<uint8_t>& b) {
   return std::make_shared<MemoryReader>(b);
@@ -143,7 +143,7 @@ TEST(PeImage, NamesAreEnumeratedStringsFirstThenIdsAndStoredUpperCase) {
 }
 
 TEST(PeImage, AddsAResourceSectionWhenThereIsNone) {
-  std::vector<uint8_t> b = test::MiniImageWithoutResources();
+  std::vector<uint8_t> b = testkit::MiniImageWithoutResources();
   Image img;
   std::string err;
   ASSERT_TRUE(img.Parse(Mem(b), &err)) << err;
@@ -207,26 +207,26 @@ TEST(PeImage, ChecksumOfKnownBytes) {
 
 // Damaged images: each must be refused by the reader.
 TEST(PeImage, RefusesDamagedImages) {
-  using test::Patch;
+  using testkit::Patch;
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
     const char* reason;  // part of the reader's explanation
   };
   std::vector<uint8_t> good = MiniImage(false);
-  const uint32_t rsrc = test::kRsrcRaw;
+  const uint32_t rsrc = testkit::kRsrcRaw;
   std::vector<Case> cases = {
       {"empty file", {}, "too small"},
       {"text file", std::vector<uint8_t>(100, 'a'), "no MZ"},
       {"MZ only", {'M', 'Z'}, "too small"},
       {"e_lfanew beyond the end", Patch(good, 0x3C, 0x7FFFFFF0), "PE header out of range"},
       {"no PE signature", Patch(good, 0x40, 0x00004550 ^ 0xFF), "no PE signature"},
-      {"unknown optional magic", test::Patch16(good, 0x58, 0x999), "magic"},
-      {"absurd section count", test::Patch16(good, 0x46, 0xFFFF), "absurd number of sections"},
+      {"unknown optional magic", testkit::Patch16(good, 0x58, 0x999), "magic"},
+      {"absurd section count", testkit::Patch16(good, 0x46, 0xFFFF), "absurd number of sections"},
       {"section table cut off", std::vector<uint8_t>(good.begin(), good.begin() + 0x150), "section table"},
       {"resource section beyond the file", std::vector<uint8_t>(good.begin(), good.begin() + rsrc), "beyond the end"},
       {"resource directory truncated", std::vector<uint8_t>(good.begin(), good.begin() + rsrc + 0x20), "truncated"},
-      {"absurd entry count", test::Patch16(good, rsrc + 14, 0xFFFF), "truncated"},
+      {"absurd entry count", testkit::Patch16(good, rsrc + 14, 0xFFFF), "truncated"},
       {"language level loops to the root", Patch(good, rsrc + 0x30 + 16 + 4, 0x80000000), "wrong depth"},
       {"type loops to the root", Patch(good, rsrc + 16 + 4, 0x80000000), "loop"},
       {"name directory points at itself", Patch(good, rsrc + 0x18 + 16 + 4, 0x80000018), "loop"},
@@ -234,7 +234,7 @@ TEST(PeImage, RefusesDamagedImages) {
       {"data entry offset out of range", Patch(good, rsrc + 0x30 + 16 + 4, 0x0000FFF0), "data entry out of range"},
       {"data RVA outside every section", Patch(good, rsrc + 0x48, 0x00900000), "data out of range"},
       {"data size beyond the section", Patch(good, rsrc + 0x48 + 4, 0x7FFFFFFF), "data out of range"},
-      {"resource directory RVA outside every section", Patch(good, test::kDirOffset + 16, 0x00800000), "outside every section"},
+      {"resource directory RVA outside every section", Patch(good, testkit::kDirOffset + 16, 0x00800000), "outside every section"},
       {"string name beyond the section", Patch(good, rsrc + 16, 0x8000FFF0), "name out of range"},
       {"type entry that is data, not a directory", Patch(good, rsrc + 16 + 4, 0x48), "wrong depth"},
   };
@@ -257,10 +257,43 @@ TEST(PeImage, RefusesToRebuildWhatItCannotKeep) {
   EXPECT_FALSE(a.Rebuild(&out, &err));
 
   // A section behind .rsrc that is not the relocation section cannot be moved.
-  std::vector<uint8_t> noReloc = test::Patch(MiniImage(false), test::kDirOffset + 40, 0);
+  std::vector<uint8_t> noReloc = testkit::Patch(MiniImage(false), testkit::kDirOffset + 40, 0);
   Image b;
   ASSERT_TRUE(b.Parse(Mem(noReloc), &err)) << err;
   EXPECT_FALSE(b.Rebuild(&out, &err));
+
+  // Section data inside the headers: the new section table would be written over it, and
+  // beyond the end of an image this short.
+  std::vector<uint8_t> inHeaders = MiniImage(false);
+  const size_t table = 0x58 + 224;
+  testkit::put32(inHeaders, 0x58 + 36, 1);          // file alignment 1
+  testkit::put32(inHeaders, table + 16, 0);         // .text holds no data
+  testkit::put32(inHeaders, table + 40 + 20, 0);    // .rsrc data at offset 0
+  testkit::put32(inHeaders, table + 80 + 16, 12);   // .reloc: its 12 bytes end the file
+  inHeaders.resize(0x60C);
+  Image c;
+  ASSERT_TRUE(c.Parse(Mem(inHeaders), &err)) << err;
+  EXPECT_FALSE(c.Rebuild(&out, &err));
+  EXPECT_EQ(err, "section data inside the headers");
+  testkit::put32(inHeaders, table + 40 + 20, 0x100);  // behind the DOS header, before the table
+  Image d;
+  ASSERT_TRUE(d.Parse(Mem(inHeaders), &err)) << err;
+  EXPECT_FALSE(d.Rebuild(&out, &err));
+
+  // A virtual size reaching past 2 GiB: the address of a new or a moved section would wrap
+  // round onto the other sections.
+  std::vector<uint8_t> huge = testkit::MiniImageWithoutResources();
+  testkit::put32(huge, table + 8, 0xFFFFFFFC);  // .text
+  Image e;
+  ASSERT_TRUE(e.Parse(Mem(huge), &err)) << err;
+  e.Put(ResId::Id(24), ResId::Id(1), 0, {'x'});
+  EXPECT_FALSE(e.Rebuild(&out, &err));
+  EXPECT_EQ(err, "image too large");
+  std::vector<uint8_t> hugeReloc = testkit::Patch(MiniImage(false), table + 80 + 8, 0xFFFFFFF0);
+  Image f;
+  ASSERT_TRUE(f.Parse(Mem(hugeReloc), &err)) << err;
+  EXPECT_FALSE(f.Rebuild(&out, &err));
+  EXPECT_EQ(err, "image too large");
 }
 
 }  // namespace
@@ -274,11 +307,11 @@ namespace {
 // that survives a rebuild and reads back the same. (Run under AddressSanitizer to see any
 // read out of bounds.)
 TEST(PeImage, SingleByteDamageIsRefusedOrRoundTrips) {
-  const std::vector<uint8_t> good = test::MiniImage(false);
+  const std::vector<uint8_t> good = testkit::MiniImage(false);
   size_t refused = 0, accepted = 0;
   for (size_t at = 0; at < good.size(); ++at) {
-    if (at >= 0x200 && at < test::kRsrcRaw) continue;  // code bytes: nothing reads them
-    if (at >= test::kRsrcRaw + 0x60 && at < 0x600) continue;
+    if (at >= 0x200 && at < testkit::kRsrcRaw) continue;  // code bytes: nothing reads them
+    if (at >= testkit::kRsrcRaw + 0x60 && at < 0x600) continue;
     for (uint8_t v : {uint8_t(0x00), uint8_t(0x7F), uint8_t(0x80), uint8_t(0xFF)}) {
       std::vector<uint8_t> b = good;
       if (b[at] == v) continue;

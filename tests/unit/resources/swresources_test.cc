@@ -9,8 +9,9 @@
 #include <string>
 
 #include "pe_image.h"
-#include "pe_test_util.h"
+#include "pe_builder.h"
 #include "pe_version.h"
+#include "temp_folder.h"
 #include "u_shared.h"
 
 namespace stowkit {
@@ -24,30 +25,16 @@ const ResId kGroup = ResId::Id(kRtGroupIcon);
 const ResId kVersion = ResId::Id(kRtVersion);
 const ResId kManifest = ResId::Id(kRtManifest);
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    char tmpl[] = "/tmp/swres-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~ScratchDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+// A scratch folder whose files are named by File().
+struct ScratchDir {
+  testkit::TempFolder folder;
+  std::string File(const std::string& name) const { return folder / name; }
 };
 
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::vector<uint8_t> b;
-  pe::ReadWholeFile(path, &b, 1u << 30);
-  return b;
-}
+std::vector<uint8_t> ReadAll(const std::string& path) { return testkit::ReadFileBytes(path); }
 
 void WriteAll(const std::string& path, const std::vector<uint8_t>& b) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fwrite(b.data(), 1, b.size(), f);
-  fclose(f);
+  ASSERT_TRUE(testkit::WriteFileBytes(path, b)) << path;
 }
 
 // A group directory listing the given image IDs (fields other than the ID are made up
@@ -116,7 +103,7 @@ struct Res {
 void MakeImage(const std::string& path, const std::vector<Res>& resources, bool is64 = false) {
   Image img;
   std::string err;
-  ASSERT_TRUE(img.Parse(std::make_shared<pe::MemoryReader>(pe::test::MiniImage(is64)), &err));
+  ASSERT_TRUE(img.Parse(std::make_shared<pe::MemoryReader>(testkit::MiniImage(is64)), &err));
   img.Delete(kManifest, ResId::Id(1), 0x409);
   for (const Res& r : resources) img.Put(r.type, r.name, r.lang, r.data);
   std::vector<uint8_t> bytes;
@@ -211,11 +198,11 @@ TEST(SWResources, FailedOperationsLeaveTheTargetUnchanged) {
   std::string text = dir.File("readme.txt");
   WriteAll(text, V("not an executable at all, just some text that is long enough........"));
   std::string damaged = dir.File("damaged.exe");
-  WriteAll(damaged, pe::test::Patch(pe::test::MiniImage(false), pe::test::kRsrcRaw + 0x18 + 20,
+  WriteAll(damaged, testkit::Patch(testkit::MiniImage(false), testkit::kRsrcRaw + 0x18 + 20,
                                     0x80000018));
   std::string truncated = dir.File("truncated.exe");
-  std::vector<uint8_t> cutTree = pe::test::MiniImage(false);
-  cutTree.resize(pe::test::kRsrcRaw + 0x20);
+  std::vector<uint8_t> cutTree = testkit::MiniImage(false);
+  cutTree.resize(testkit::kRsrcRaw + 0x20);
   WriteAll(truncated, cutTree);
   std::string absent = dir.File("absent.exe");
 

@@ -17,6 +17,8 @@
 
 #include <zlib.h>
 
+#include "memory_source.h"
+#include "pe_builder.h"
 #include "sfx_engine.h"
 #include "u_shared.h"
 
@@ -26,39 +28,10 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- the SFX file ------------------------------------------------------------------------------
 
-class MemorySource final : public stowkit::ByteSource {
- public:
-  explicit MemorySource(Bytes bytes) : bytes_(std::move(bytes)) {}
-  bool ReadAt(int64_t pos, void* buffer, uint32_t n) override {
-    ++reads;
-    if (pos < 0 || pos + int64_t(n) > int64_t(bytes_.size())) {
-      ++failedReads;
-      return false;
-    }
-    if (n) memcpy(buffer, bytes_.data() + pos, n);
-    return true;
-  }
-  int64_t Size() override { return int64_t(bytes_.size()); }
-  int reads = 0;
-  int failedReads = 0;
-
- private:
-  Bytes bytes_;
-};
+using testkit::MemorySource;
 
 // The smallest image whose section data ends at 0x200: "MZ", "PE", one section.
-inline Bytes MinimalHead() {
-  Bytes f(0x200, 0);
-  f[0] = 'M';
-  f[1] = 'Z';
-  stowkit::Put32(&f[0x3C], 0x40);
-  memcpy(&f[0x40], "PE\0\0", 4);
-  stowkit::Put16(&f[0x46], 1);      // one section
-  stowkit::Put16(&f[0x54], 0);      // no optional header
-  stowkit::Put32(&f[0x58 + 16], 0x100);  // SizeOfRawData
-  stowkit::Put32(&f[0x58 + 20], 0x100);  // PointerToRawData
-  return f;
-}
+inline Bytes MinimalHead() { return testkit::SectionsOnlyImage({{0x100, 0x100}}, 0x200); }
 
 inline Bytes Compress(const std::string& data) {
   uLongf n = compressBound(uLong(data.size()));
@@ -198,6 +171,18 @@ class MemoryFileOps final : public sfxengine::FileOps {
     return at == std::string::npos ? std::string() : key.substr(0, at);
   }
 
+  // A path through or to one of `links` is refused, as the Win32 operations refuse links.
+  uint32_t CheckPath(const char* path, sfxengine::Text* link) override {
+    const std::string k = Key(path);
+    for (const std::string& l : links) {
+      if (k == l || k.rfind(l + "\\", 0) == 0) {
+        link->Clear();
+        link->Append(l.c_str());
+        return sfxengine::kErrLinkInTheWay;
+      }
+    }
+    return 0;
+  }
   bool Attributes(const char* path, uint32_t* attributes) override {
     auto it = nodes_.find(Key(path));
     if (it == nodes_.end()) return false;
@@ -205,6 +190,9 @@ class MemoryFileOps final : public sfxengine::FileOps {
     return true;
   }
   uint32_t CreateFolder(const char* path) override {
+    sfxengine::Text link;
+    if (CheckPath(path, &link)) return sfxengine::kErrLinkInTheWay;
+    if (failCreateFolder) return failCreateFolder;
     const std::string k = Key(path);
     if (nodes_.count(k)) return 183;  // already exists
     auto parent = nodes_.find(Parent(k));
@@ -300,7 +288,9 @@ class MemoryFileOps final : public sfxengine::FileOps {
   size_t OpenFiles() const { return open_.size(); }
 
   std::set<std::string> held;     // names held by another process (32 on creation)
+  std::set<std::string> links;    // names that are links: CheckPath refuses what uses them
   uint32_t failCreate = 0;        // every creation fails with this code
+  uint32_t failCreateFolder = 0;  // every folder creation fails with this code
   uint64_t writeBudget = ~uint64_t(0);  // bytes that fit on the disk
   bool keepData = true;           // false: only sizes are kept (the fuzzer's big files)
   std::vector<std::string> log;

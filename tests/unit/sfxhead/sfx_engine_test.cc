@@ -247,6 +247,39 @@ TEST(Engine, NoPayloadBehindTheImageIsAnEndOfFile) {
   EXPECT_EQ(run.fs.Tree("C:\\x"), Tree());
 }
 
+TEST(Engine, TheValidationWalkShowsEveryEntryToAVisitorAndStopsWhenItSaysSo) {
+  const Bytes sfx = enginekit::BuildSfx(
+      Settings(), {Helper("helper"), Folder("d"), File("d\\a.txt", "aaa", 0x21), File("b", "")});
+  enginekit::MemorySource source(sfx);
+  sfxengine::Payload payload;
+  ASSERT_EQ(sfxengine::OpenPayload(source, nullptr, &payload), 0u);
+  EXPECT_EQ(payload.start, enginekit::MinimalHead().size());
+  EXPECT_STREQ(payload.settings.instanceId, "0051A3F09C");
+  struct Seen {
+    std::vector<std::string> lines;
+    size_t stopAfter = 100;
+  } seen;
+  auto visit = [](void* context, const sfxengine::Entry& e) {
+    Seen& s = *static_cast<Seen*>(context);
+    s.lines.push_back(std::to_string(e.header.kind) + " " + std::string(e.name, e.nameLength) +
+                      " " + std::to_string(e.header.size) + " " +
+                      std::to_string(e.header.attributes));
+    return s.lines.size() < s.stopAfter;
+  };
+  enginekit::RecordingHost host;
+  sfxengine::Summary summary;
+  ASSERT_EQ(sfxengine::ValidatePayload(payload, &host, &summary, visit, &seen), 0u);
+  EXPECT_EQ(seen.lines, (std::vector<std::string>{"2 xsfxdel~.exe 6 0", "0 d 0 16",
+                                                  "0 d\\a.txt 3 33", "0 b 0 32"}));
+  EXPECT_EQ(host.entriesChecked, 4);
+  EXPECT_EQ(summary.totalBytes, 9);
+  EXPECT_TRUE(host.pieces.empty()) << "the validation walk reads no data";
+  seen.lines.clear();
+  seen.stopAfter = 2;
+  EXPECT_EQ(sfxengine::ValidatePayload(payload, nullptr, &summary, visit, &seen), 1u);
+  EXPECT_EQ(seen.lines.size(), 2u);
+}
+
 // ---- extraction ---------------------------------------------------------------------------------
 
 TEST(Engine, ExtractsFoldersAndFilesWithTimesAndAttributes) {
@@ -390,6 +423,46 @@ TEST(Engine, FailuresOfTheFileSystemNameTheFileAndCloseIt) {
     EXPECT_EQ(std::string(run.record.failedPath.c_str()), "C:\\x\\a.bin");
     EXPECT_EQ(run.fs.OpenFiles(), 0u);
   }
+}
+
+TEST(Engine, AnEntryThatTheFileOperationsRefuseForALinkEndsTheRunBeforeAnythingIsDone) {
+  struct Case {
+    const char* what;
+    std::vector<EntrySpec> entries;
+    const char* link;
+    size_t writtenBefore;  // files extracted before the refused entry
+  } cases[] = {
+      {"a folder entry", {File("a.txt", "a"), Folder("sub"), File("sub\\b.txt", "b")}, "C:\\x\\sub", 1},
+      {"a file below a link", {File("sub\\b.txt", "b")}, "C:\\x\\sub", 0},
+      {"a file that is a link", {File("a.txt", "a"), File("b.txt", "b")}, "C:\\x\\b.txt", 1},
+  };
+  for (const Case& c : cases) {
+    Outcome run;
+    Extract(enginekit::BuildSfx(Settings(), c.entries), &run, [&](Outcome& r) {
+      r.fs.links.insert(c.link);
+      r.fs.AddFolder("C:\\x\\sub");
+    });
+    EXPECT_EQ(run.code, sfxengine::kErrLinkInTheWay) << c.what;
+    EXPECT_EQ(std::string(run.record.failedPath.c_str()), c.link) << c.what;
+    EXPECT_EQ(size_t(run.record.extractedFiles.count()), c.writtenBefore) << c.what;
+    for (const std::string& line : run.fs.log)
+      EXPECT_EQ(line.find(c.link), std::string::npos) << c.what << ": " << line;
+    EXPECT_EQ(run.fs.OpenFiles(), 0u) << c.what;
+  }
+}
+
+TEST(Engine, MakeFolderPassesOnOnlyTheRefusalOfALink) {
+  enginekit::MemoryFileOps fs;
+  sfxengine::Extraction record;
+  fs.links.insert("C:\\x\\gone");
+  fs.AddFolder("C:\\x");
+  EXPECT_EQ(sfxengine::MakeFolder(fs, "C:\\x\\gone\\", nullptr, &record),
+            sfxengine::kErrLinkInTheWay);
+  EXPECT_EQ(record.createdFolders.count(), 0);
+  // Other failures show only when the folder is written into.
+  fs.failCreateFolder = 5;
+  EXPECT_EQ(sfxengine::MakeFolder(fs, "C:\\x\\denied\\", nullptr, &record), 0u);
+  EXPECT_EQ(record.createdFolders.count(), 0);
 }
 
 TEST(Engine, MakeFolderCreatesTheParentsAndRecordsOnlyTheFolderAskedFor) {

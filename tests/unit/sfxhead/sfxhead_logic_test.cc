@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "memory_source.h"
+#include "payload_builder.h"
 #include "sfx_engine.h"
 #include "sfxhead_logic.h"
 #include "u_shared.h"
@@ -100,51 +102,8 @@ TEST(EntryName, TrailByte5CIsNotASeparatorInADoubleByteCodePage) {
 
 // ---- the validation walk ---------------------------------------------------------------------------
 
-class MemorySource final : public stowkit::ByteSource {
- public:
-  explicit MemorySource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  bool ReadAt(int64_t pos, void* buffer, uint32_t n) override {
-    ++reads;
-    if (pos < 0 || pos + n > int64_t(bytes_.size())) {
-      ++failedReads;
-      return false;
-    }
-    memcpy(buffer, bytes_.data() + pos, n);
-    return true;
-  }
-  int64_t Size() override { return int64_t(bytes_.size()); }
-  int reads = 0;
-  int failedReads = 0;
-
- private:
-  std::vector<uint8_t> bytes_;
-};
-
-struct PayloadBuilder {
-  PayloadBuilder() {
-    stowkit::SfxSettingsBlock s;
-    stowkit::SetSettingsText(s.instanceId, stowkit::kInstanceIdField, "0051A3F09C", 10);
-    stowkit::EncodeSettingsBlock(s, bytes.data());
-  }
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(stowkit::kSettingsBlockSize, 0);
-  void Entry(const std::string& name, const std::string& data, bool folder = false) {
-    uint8_t h[stowkit::kRecordHeaderSize];
-    stowkit::FileRecordHeader r;
-    r.nameLength = int32_t(name.size());
-    r.size = int32_t(data.size());
-    r.dosDateTime = 0x50A56D6F;
-    r.attributes = folder ? 0x10 : 0x20;
-    stowkit::EncodeRecordHeader(r, h);
-    bytes.insert(bytes.end(), h, h + sizeof(h));
-    bytes.insert(bytes.end(), name.begin(), name.end());
-    bytes.insert(bytes.end(), data.begin(), data.end());  // raw (Compression 0)
-    uint8_t sum[4];
-    stowkit::Put32(sum, stowkit::Checksum(name.data(), name.size()) +
-                            stowkit::Checksum(data.data(), data.size()));
-    bytes.insert(bytes.end(), sum, sum + 4);
-  }
-  void End() { bytes.insert(bytes.end(), stowkit::kRecordHeaderSize, 0); }
-};
+using testkit::MemorySource;
+using testkit::PayloadBuilder;
 
 // The engine's validation walk over a payload that starts at offset 0.
 struct EntryCounter final : sfxengine::Host {
@@ -168,9 +127,9 @@ uint32_t Validate(MemorySource& file, sfxengine::Summary* summary = nullptr,
 
 TEST(ValidatePayload, WalksTheListAndCountsTheData) {
   PayloadBuilder p;
-  p.Entry("docs", "", true);
-  p.Entry("docs\\a.txt", "hello");
-  p.Entry("b.bin", std::string(1000, 'x'));
+  p.Stored("docs", "", true);
+  p.Stored("docs\\a.txt", "hello");
+  p.Stored("b.bin", std::string(1000, 'x'));
   p.End();
   MemorySource file(p.bytes);
   sfxengine::Summary scan;
@@ -182,8 +141,8 @@ TEST(ValidatePayload, WalksTheListAndCountsTheData) {
 TEST(ValidatePayload, ABadNameAnywhereRejectsTheListBeforeExtraction) {
   for (const char* bad : {"..\\evil.txt", "C:\\evil.txt", "\\evil.txt", "x\\..\\..\\y"}) {
     PayloadBuilder p;
-    p.Entry("good.txt", "data");
-    p.Entry(bad, "evil");
+    p.Stored("good.txt", "data");
+    p.Stored(bad, "evil");
     p.End();
     MemorySource file(p.bytes);
     EXPECT_EQ(Validate(file), 13u) << bad;
@@ -192,14 +151,14 @@ TEST(ValidatePayload, ABadNameAnywhereRejectsTheListBeforeExtraction) {
 
 TEST(ValidatePayload, RejectsOnlyFoldersAndAMissingEndRecord) {
   PayloadBuilder folders;
-  folders.Entry("a", "", true);
-  folders.Entry("a\\b", "", true);
+  folders.Stored("a", "", true);
+  folders.Stored("a\\b", "", true);
   folders.End();
   MemorySource f1(folders.bytes);
   EXPECT_EQ(Validate(f1), 13u);
 
   PayloadBuilder open;
-  open.Entry("a.txt", "data");
+  open.Stored("a.txt", "data");
   MemorySource f2(open.bytes);
   EXPECT_EQ(Validate(f2), 13u);
   EXPECT_EQ(f2.failedReads, 0) << "the walk stops at the end of the file";
@@ -207,7 +166,7 @@ TEST(ValidatePayload, RejectsOnlyFoldersAndAMissingEndRecord) {
 
 TEST(ValidatePayload, ANameCutByTheEndOfTheFileIsADamagedList) {
   PayloadBuilder p;
-  p.Entry("a.txt", "data");
+  p.Stored("a.txt", "data");
   p.End();
   // Cut inside the name: the list runs off the end (code 13); no read beyond the end is
   // tried, which would report an end of file (code 38) as for a header cut in two.
@@ -223,9 +182,9 @@ TEST(ValidatePayload, ANameCutByTheEndOfTheFileIsADamagedList) {
 
 TEST(ValidatePayload, KeepsTheWindowAliveAfterEveryEntry) {
   PayloadBuilder p;
-  p.Entry("docs", "", true);
-  p.Entry("docs\\a.txt", "hello");
-  p.Entry("b.bin", "x");
+  p.Stored("docs", "", true);
+  p.Stored("docs\\a.txt", "hello");
+  p.Stored("b.bin", "x");
   p.End();
   MemorySource file(p.bytes);
   EntryCounter host;
@@ -381,19 +340,23 @@ TEST(Language, VietnameseRowIsStoredDecomposed) {
 
 // ---- command line -------------------------------------------------------------------------------------------
 
-TEST(Parameters, ConfiguredTextThenEachOwnArgumentQuoted) {
+TEST(Parameters, ConfiguredTextThenTheRestOfTheOwnCommandLineUnchanged) {
   struct Case {
     const char* params;
     const char* cmdline;
     const char* expected;
   } cases[] = {
       {"", "C:\\a.exe", ""},
-      {"-q", "C:\\a.exe x", "-q \"x\""},
-      {"", "C:\\a.exe x", " \"x\""},
-      {"-q", "\"C:\\my dir\\a.exe\" x \"y z\"", "-q \"x\" \"y z\""},
-      {"", "a.exe   one\ttwo", " \"one\" \"two\""},
-      {"", "a.exe \"\" x", " \"x\""},             // an empty pair between arguments is skipped
-      {"", "a.exe ab\"c d\"e", " \"abc de\""},    // quotes group inside an argument
+      {"", "C:\\a.exe   \t", ""},  // blanks alone are no arguments
+      {"-q", "C:\\a.exe x", "-q x"},
+      {"", "C:\\a.exe x", " x"},
+      {"-q", "\"C:\\my dir\\a.exe\" x \"y z\"", "-q x \"y z\""},
+      {"", "a.exe   one\ttwo", "   one\ttwo"},
+      {"", "a.exe \"\" x", " \"\" x"},  // an empty argument stays
+      {"", "a.exe /D=C:\\Target\\ /S", " /D=C:\\Target\\ /S"},
+      {"", "a.exe \"say \\\"hi\\\"\"", " \"say \\\"hi\\\"\""},
+      {"-q", "\"C:\\a b\"c.exe x", "-q x"},  // quotes group inside the program name
+      {"", "\"C:\\unclosed dir\\a.exe x", ""},  // an unclosed quote takes the whole line
       {"/S", "a.exe", "/S"},
   };
   for (const Case& c : cases) {
@@ -403,11 +366,13 @@ TEST(Parameters, ConfiguredTextThenEachOwnArgumentQuoted) {
   }
 }
 
-TEST(Parameters, DoubleByteCharactersAreNeverSplit) {
-  // 0x81 0x20: a trail byte that looks like a blank must not end the argument.
+TEST(Parameters, DoubleByteCharactersInTheProgramNameAreNeverSplit) {
+  // 0x81 0x20: a trail byte that looks like a blank must not end the program name.
   Text out;
-  BuildParameterString("", "a.exe \x81\x20x y", Gbk, &out);
-  EXPECT_STREQ(out.c_str(), " \"\x81\x20x\" \"y\"");
+  BuildParameterString("", "a\x81\x20.exe x y", Gbk, &out);
+  EXPECT_STREQ(out.c_str(), " x y");
+  EXPECT_EQ(ProgramNameEnd("a\x81\x20.exe x", Gbk), 7u);
+  EXPECT_EQ(ProgramNameEnd("a\x81\x20.exe x", NoDbcs), 2u);
 }
 
 // ---- paths ------------------------------------------------------------------------------------------------------

@@ -6,43 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "memory_source.h"
+#include "payload_builder.h"
+#include "pe_builder.h"
+
 using namespace stowkit;
 
 namespace {
 
-class MemorySource : public ByteSource {
- public:
-  explicit MemorySource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  bool ReadAt(int64_t pos, void* buffer, uint32_t n) override {
-    if (pos < 0 || uint64_t(pos) + n > bytes_.size()) return false;
-    std::memcpy(buffer, bytes_.data() + pos, n);
-    return true;
-  }
-  int64_t Size() override { return int64_t(bytes_.size()); }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
-
-// A PE image with the given sections (raw pointer, raw size) and nothing else.
-std::vector<uint8_t> MakeImage(const std::vector<std::pair<uint32_t, uint32_t>>& sections,
-                               size_t fileSize) {
-  std::vector<uint8_t> f(fileSize, 0);
-  f[0] = 'M';
-  f[1] = 'Z';
-  Put32(&f[0x3C], 0x40);
-  std::memcpy(&f[0x40], "PE\0\0", 4);
-  Put16(&f[0x44], 0x14C);
-  Put16(&f[0x46], uint16_t(sections.size()));
-  Put16(&f[0x54], 0xE0);
-  size_t sh = 0x40 + 24 + 0xE0;
-  for (auto [ptr, size] : sections) {
-    Put32(&f[sh + 16], size);
-    Put32(&f[sh + 20], ptr);
-    sh += 40;
-  }
-  return f;
-}
+using testkit::MemorySource;
+using testkit::PayloadBuilder;
+using testkit::SectionsOnlyImage;
 
 }  // namespace
 
@@ -108,22 +82,22 @@ TEST(RecordHeader, EncodesLittleEndianFieldsAndRecognisesTheEndRecord) {
 
 TEST(PayloadStart, IsTheEndOfTheLastSectionsRawData) {
   {
-    MemorySource f(MakeImage({{0x200, 0x200}, {0x400, 0x600}, {0x1000, 0}}, 0xA00));
+    MemorySource f(SectionsOnlyImage({{0x200, 0x200}, {0x400, 0x600}, {0x1000, 0}}, 0xA00));
     EXPECT_EQ(FindPayloadStart(f), 0xA00u);  // the empty section does not count
   }
   {
-    MemorySource f(MakeImage({{0x600, 0x200}, {0x200, 0x200}}, 0x800));
+    MemorySource f(SectionsOnlyImage({{0x600, 0x200}, {0x200, 0x200}}, 0x800));
     EXPECT_EQ(FindPayloadStart(f), 0x800u);  // the largest end, not the last header
   }
-  std::vector<uint8_t> noMz = MakeImage({{0x200, 0x200}}, 0x400);
+  std::vector<uint8_t> noMz = SectionsOnlyImage({{0x200, 0x200}}, 0x400);
   noMz[0] = 'X';
   MemorySource a(noMz);
   EXPECT_EQ(FindPayloadStart(a), 0u);
-  std::vector<uint8_t> noPe = MakeImage({{0x200, 0x200}}, 0x400);
+  std::vector<uint8_t> noPe = SectionsOnlyImage({{0x200, 0x200}}, 0x400);
   noPe[0x42] = 'X';
   MemorySource b(noPe);
   EXPECT_EQ(FindPayloadStart(b), 0u);
-  std::vector<uint8_t> cut = MakeImage({{0x200, 0x200}}, 0x400);
+  std::vector<uint8_t> cut = SectionsOnlyImage({{0x200, 0x200}}, 0x400);
   cut.resize(0x100);  // the section table lies beyond the end
   MemorySource truncated(cut);
   EXPECT_EQ(FindPayloadStart(truncated), 0u);
@@ -202,41 +176,11 @@ TEST(CharSize, StepsOverADoubleByteCharacterOnlyWhenItsTrailByteIsThere) {
   EXPECT_TRUE(IsCutCharacter(withNul, 2, 0, gbk));
 }
 
-namespace {
-
-struct PayloadBuilder {
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(kSettingsBlockSize, 0);
-  void Entry(uint32_t attributes, const std::string& name, const std::vector<uint32_t>& chunks) {
-    FileRecordHeader h;
-    h.nameLength = int32_t(name.size());
-    uint32_t size = 0;
-    for (uint32_t c : chunks) size += c;
-    h.size = int32_t(size);
-    h.attributes = attributes;
-    h.dosDateTime = 1;
-    uint8_t b[kRecordHeaderSize];
-    EncodeRecordHeader(h, b);
-    bytes.insert(bytes.end(), b, b + sizeof b);
-    bytes.insert(bytes.end(), name.begin(), name.end());
-    for (uint32_t c : chunks) {
-      uint8_t ch[8];
-      Put32(ch, c);
-      Put32(ch + 4, 3);
-      bytes.insert(bytes.end(), ch, ch + 8);
-      bytes.insert(bytes.end(), 3, 0xAB);
-    }
-    bytes.insert(bytes.end(), 4, 0);
-  }
-  void End() { bytes.insert(bytes.end(), kRecordHeaderSize, 0); }
-};
-
-}  // namespace
-
 TEST(ScanPayload, WalksHeadersAndChunksAndChecksTheEnd) {
   PayloadBuilder p;
-  p.Entry(0x10, "docs", {});
-  p.Entry(0x20, "docs\\a.txt", {5, 6});
-  p.Entry(0x20, "empty", {});
+  p.Framed(0x10, "docs", {});
+  p.Framed(0x20, "docs\\a.txt", {5, 6});
+  p.Framed(0x20, "empty", {});
   p.End();
   MemorySource good(p.bytes);
   const PayloadScan scan = ScanPayload(good, 0, true);
@@ -249,8 +193,8 @@ TEST(ScanPayload, WalksHeadersAndChunksAndChecksTheEnd) {
   EXPECT_FALSE(ScanPayload(noEnd, 0, true).ok);
 
   PayloadBuilder folders;
-  folders.Entry(0x10, "a", {});
-  folders.Entry(0x20, "a\\empty", {});
+  folders.Framed(0x10, "a", {});
+  folders.Framed(0x20, "a\\empty", {});
   folders.End();
   MemorySource onlyFolders(folders.bytes);
   const PayloadScan f = ScanPayload(onlyFolders, 0, true);
@@ -259,7 +203,7 @@ TEST(ScanPayload, WalksHeadersAndChunksAndChecksTheEnd) {
 
   // A negative name length would walk backwards forever: the list is damaged.
   PayloadBuilder bad;
-  bad.Entry(0x20, "x", {1});
+  bad.Framed(0x20, "x", {1});
   Put32(&bad.bytes[kSettingsBlockSize + 1], uint32_t(-17));
   bad.End();
   MemorySource backwards(bad.bytes);

@@ -1,22 +1,21 @@
 // Reads an SFX file back for the tests: every field, chunk and checksum, inflating each
 // chunk and failing loudly on anything out of place.
-#ifndef STOWKIT_TESTS_SFX_READER_H
-#define STOWKIT_TESTS_SFX_READER_H
+#ifndef STOWKIT_TESTS_KIT_SFX_READER_H
+#define STOWKIT_TESTS_KIT_SFX_READER_H
 
 #include <zlib.h>
 
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "memory_source.h"
+#include "temp_folder.h"
 #include "u_shared.h"
 
-namespace sfxtest {
+namespace testkit {
 
-struct Entry {
+struct SfxEntry {
   stowkit::FileRecordHeader header;
   std::string name;
   std::vector<uint32_t> chunkLengths;  // uncompressed length of every chunk
@@ -26,35 +25,14 @@ struct Entry {
 struct SfxFile {
   uint32_t payloadStart = 0;
   std::vector<uint8_t> settings;
-  std::vector<Entry> entries;
+  std::vector<SfxEntry> entries;
   size_t payloadSize = 0;
 };
 
-class VectorSource : public stowkit::ByteSource {
- public:
-  explicit VectorSource(const std::vector<uint8_t>& b) : b_(b) {}
-  bool ReadAt(int64_t pos, void* out, uint32_t n) override {
-    if (pos < 0 || uint64_t(pos) + n > b_.size()) return false;
-    std::memcpy(out, b_.data() + pos, n);
-    return true;
-  }
-  int64_t Size() override { return int64_t(b_.size()); }
-
- private:
-  const std::vector<uint8_t>& b_;
-};
-
-inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // headerLevel: the level bits (the top two of the stream's second byte) every chunk must
 // carry: 3 for levels 7 to 12 (78 DA), 2 for 6, 1 for 2 to 5, 0 for level 1.
-inline SfxFile ReadSfx(const std::string& path, int headerLevel = 3) {
-  const std::vector<uint8_t> b = ReadBytes(path);
-  VectorSource src(b);
+inline SfxFile ParseSfx(const std::vector<uint8_t>& b, int headerLevel = 3) {
+  MemorySource src(b);
   SfxFile sfx;
   sfx.payloadStart = stowkit::FindPayloadStart(src);
   if (sfx.payloadStart == 0) throw std::runtime_error("no PE image");
@@ -68,7 +46,7 @@ inline SfxFile ReadSfx(const std::string& path, int headerLevel = 3) {
   const bool compression = stowkit::DecodeSettingsBlock(sfx.settings.data()).compression != 0;
   for (;;) {
     need(stowkit::kRecordHeaderSize);
-    Entry e;
+    SfxEntry e;
     e.header = stowkit::DecodeRecordHeader(&b[pos]);
     pos += stowkit::kRecordHeaderSize;
     if (e.header.IsEndRecord()) break;
@@ -122,6 +100,10 @@ inline SfxFile ReadSfx(const std::string& path, int headerLevel = 3) {
   return sfx;
 }
 
-}  // namespace sfxtest
+inline SfxFile ReadSfx(const std::string& path, int headerLevel = 3) {
+  return ParseSfx(ReadFileBytes(path), headerLevel);
+}
 
-#endif  // STOWKIT_TESTS_SFX_READER_H
+}  // namespace testkit
+
+#endif  // STOWKIT_TESTS_KIT_SFX_READER_H

@@ -1,18 +1,20 @@
-// Minimal PE images assembled byte by byte, for the resource editor's tests.
+// Minimal PE images assembled byte by byte: for the resource editor's tests, and as the
+// head image in front of a payload.
 //
-// Layout (PE32; PE32+ has a 16-byte longer optional header):
+// MiniImage's layout (PE32; PE32+ has a 16-byte longer optional header):
 //   0x000 headers   e_lfanew 0x40, three sections
 //   0x200 .text     VA 0x1000, 0x200 bytes of 0xCC
 //   0x400 .rsrc     VA 0x2000: one resource, type 24, ID 1, language 0x409, "hello"
 //   0x600 .reloc    VA 0x3000: one 12-byte relocation block
-#ifndef STOWKIT_TESTS_PE_TEST_UTIL_H
-#define STOWKIT_TESTS_PE_TEST_UTIL_H
+#ifndef STOWKIT_TESTS_KIT_PE_BUILDER_H
+#define STOWKIT_TESTS_KIT_PE_BUILDER_H
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
-namespace stowkit::pe::test {
+namespace testkit {
 
 inline void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
   if (b.size() < at + 2) b.resize(at + 2);
@@ -114,6 +116,27 @@ inline std::vector<uint8_t> MiniImageWithoutResources() {
   return b;
 }
 
-}  // namespace stowkit::pe::test
+// Headers and a section table with the given sections (raw pointer, raw size), no optional
+// header fields and no section data: what a search for the end of the image reads.
+inline std::vector<uint8_t> SectionsOnlyImage(
+    const std::vector<std::pair<uint32_t, uint32_t>>& sections, size_t fileSize) {
+  std::vector<uint8_t> f(fileSize, 0);
+  f[0] = 'M';
+  f[1] = 'Z';
+  put32(f, 0x3C, 0x40);
+  memcpy(&f[0x40], "PE\0\0", 4);
+  put16(f, 0x44, 0x14C);
+  put16(f, 0x46, uint16_t(sections.size()));
+  put16(f, 0x54, 0xE0);
+  size_t sh = 0x40 + 24 + 0xE0;
+  for (auto [ptr, size] : sections) {
+    put32(f, sh + 16, size);
+    put32(f, sh + 20, ptr);
+    sh += 40;
+  }
+  return f;
+}
 
-#endif  // STOWKIT_TESTS_PE_TEST_UTIL_H
+}  // namespace testkit
+
+#endif  // STOWKIT_TESTS_KIT_PE_BUILDER_H

@@ -1,0 +1,54 @@
+#include "f_progress.h"
+
+#include "f_progress_logic.h"
+
+namespace stowkit {
+
+Tfprogress::Tfprogress(HWND mainWindow, std::function<bool(BuildProgress&)> runBuild)
+    : Form("FPROGRESS"), main_(mainWindow), runBuild_(std::move(runBuild)) {}
+
+void Tfprogress::OnCreate() {
+  if (main_) SetCaption(gui::GetText(main_));
+}
+
+void Tfprogress::OnShow() { PostMessageA(Handle(), StartMessage, StartMessage, StartMessage); }
+
+void Tfprogress::OnClick(const std::string& name) {
+  if (name == "bcancel") CancelRequested = true;
+}
+
+LRESULT Tfprogress::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool* handled) {
+  if (msg == StartMessage) {
+    *handled = true;
+    if (wParam == StartMessage && lParam == StartMessage) RunBuild();
+  }
+  return 0;
+}
+
+void Tfprogress::RunBuild() {
+  int result = IDCANCEL;
+  try {
+    result = runBuild_(*this) ? IDOK : IDCANCEL;
+  } catch (const std::exception& e) {
+    // The standard error box, titled with the application's title.
+    MessageBoxA(Handle(), e.what(), "Stowkit", MB_OK | MB_ICONERROR | MB_APPLMODAL);
+  }
+  SetModalResult(result);
+}
+
+void Tfprogress::SetSourceLine(const std::string& text) { gui::SetText(Control("lsource"), text); }
+void Tfprogress::SetTargetLine(const std::string& text) { gui::SetText(Control("ltarget"), text); }
+
+void Tfprogress::ReportProgress(int32_t doneInEntry, int32_t entrySize, int64_t finishedBytes,
+                                int64_t totalBytes) {
+  if (!Handle()) return;
+  const gui::ProgressView v = gui::ComputeProgress(doneInEntry, entrySize, finishedBytes, totalBytes);
+  SendMessageA(Control("pbfile"), PBM_SETPOS, WPARAM(v.fileBar), 0);
+  SendMessageA(Control("pbtotal"), PBM_SETPOS, WPARAM(v.totalBar), 0);
+  if (v.setSize) gui::SetText(Control("lsize"), v.sizeText);
+  gui::PumpMessages();
+}
+
+void Tfprogress::Dispatch() { gui::PumpMessages(); }
+
+}  // namespace stowkit

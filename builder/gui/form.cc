@@ -1,0 +1,537 @@
+#include "form.h"
+
+#include <vector>
+
+namespace stowkit::gui {
+
+namespace {
+
+constexpr char kPanelClass[] = "StowkitPanel";
+constexpr char kNameProperty[] = "StowkitName";
+constexpr int kFirstControlId = 1000;
+constexpr COLORREF kLinkColour = RGB(0, 0, 255);
+
+std::map<HWND, Form*>& Forms() {
+  static std::map<HWND, Form*> forms;
+  return forms;
+}
+
+HINSTANCE Instance() { return GetModuleHandleA(nullptr); }
+
+bool LoadLayoutText(const std::string& name, std::string* text) {
+  HRSRC r = FindResourceA(nullptr, name.c_str(), "FORM");
+  if (!r) return false;
+  HGLOBAL g = LoadResource(nullptr, r);
+  const DWORD size = SizeofResource(nullptr, r);
+  const void* p = g ? LockResource(g) : nullptr;
+  if (!p || size == 0) return false;
+  text->assign(static_cast<const char*>(p), size);
+  return true;
+}
+
+void EnsureCommonControls() {
+  static bool done = false;
+  if (done) return;
+  INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES};
+  InitCommonControlsEx(&icc);
+  done = true;
+}
+
+// Containers (panels and group boxes) pass their children's notifications to the form.
+LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_NCCREATE: {
+      auto* cs = reinterpret_cast<CREATESTRUCTA*>(lParam);
+      SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+      break;
+    }
+    case WM_COMMAND:
+    case WM_NOTIFY:
+    case WM_DRAWITEM:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORLISTBOX:
+      return SendMessageA(GetAncestor(hwnd, GA_ROOT), msg, wParam, lParam);
+    case WM_SETFONT:
+      SetWindowLongPtrA(hwnd, 0, static_cast<LONG_PTR>(wParam));
+      return 0;
+    case WM_GETFONT:
+      return GetWindowLongPtrA(hwnd, 0);
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      const auto* c = reinterpret_cast<const ControlLayout*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+      if (c && c->kind == ControlKind::GroupBox) {
+        RECT r;
+        GetClientRect(hwnd, &r);
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(GetWindowLongPtrA(hwnd, 0)));
+        TEXTMETRICA tm;
+        GetTextMetricsA(dc, &tm);
+        RECT frame = r;
+        frame.top = tm.tmHeight / 2;
+        DrawEdge(dc, &frame, EDGE_ETCHED, BF_RECT);
+        SIZE extent{};
+        GetTextExtentPoint32A(dc, c->caption.data(), int(c->caption.size()), &extent);
+        RECT back{6, 0, 10 + extent.cx, tm.tmHeight};
+        FillRect(dc, &back, GetSysColorBrush(COLOR_BTNFACE));
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, GetSysColor(IsWindowEnabled(hwnd) ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+        TextOutA(dc, 8, 0, c->caption.data(), int(c->caption.size()));
+        SelectObject(dc, old);
+      }
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    default:
+      break;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+void RegisterPanelClass() {
+  WNDCLASSEXA wc{};
+  if (GetClassInfoExA(Instance(), kPanelClass, &wc)) return;
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = PanelProc;
+  wc.cbWndExtra = sizeof(LONG_PTR);
+  wc.hInstance = Instance();
+  wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszClassName = kPanelClass;
+  RegisterClassExA(&wc);
+}
+
+void DrawEndClippedLabel(const DRAWITEMSTRUCT* d) {
+  const int n = GetWindowTextLengthA(d->hwndItem);
+  std::string text(size_t(n) + 1, '\0');
+  GetWindowTextA(d->hwndItem, text.data(), n + 1);
+  text.resize(size_t(n));
+  RECT r = d->rcItem;
+  FillRect(d->hDC, &r, GetSysColorBrush(COLOR_BTNFACE));
+  SetBkMode(d->hDC, TRANSPARENT);
+  SetTextColor(d->hDC, GetSysColor(IsWindowEnabled(d->hwndItem) ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+  HGDIOBJ old = SelectObject(d->hDC, reinterpret_cast<HFONT>(SendMessageA(d->hwndItem, WM_GETFONT, 0, 0)));
+  // Right-aligned on one line: a text wider than the label keeps its end.
+  DrawTextA(d->hDC, text.data(), int(text.size()), &r, DT_RIGHT | DT_SINGLELINE | DT_NOPREFIX | DT_TOP);
+  SelectObject(d->hDC, old);
+}
+
+}  // namespace
+
+LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  Form* form = nullptr;
+  if (msg == WM_NCCREATE) {
+    form = static_cast<Form*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
+    form->hwnd_ = hwnd;
+    Forms()[hwnd] = form;
+  } else {
+    form = Form::FromHandle(hwnd);
+  }
+  if (!form) return DefWindowProcA(hwnd, msg, wParam, lParam);
+  if (msg == WM_NCDESTROY) {
+    Forms().erase(hwnd);
+    form->hwnd_ = nullptr;
+    form->controls_.clear();
+    form->byHandle_.clear();
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+  }
+  return form->Handle(msg, wParam, lParam);
+}
+
+Form::Form(const char* layoutName) : resourceName_(layoutName) {}
+
+Form::~Form() {
+  if (hwnd_ && IsWindow(hwnd_)) DestroyWindow(hwnd_);
+  for (HFONT f : {font_, boldFont_, linkFont_}) {
+    if (f) DeleteObject(f);
+  }
+}
+
+Form* Form::FromHandle(HWND hwnd) {
+  auto it = Forms().find(hwnd);
+  return it == Forms().end() ? nullptr : it->second;
+}
+
+bool Form::Create(HWND owner) {
+  if (hwnd_) return true;
+  std::string text, error;
+  if (!LoadLayoutText(resourceName_, &text) || !ParseLayout(text, &layout_, &error)) return false;
+  EnsureCommonControls();
+  RegisterPanelClass();
+
+  WNDCLASSEXA wc{};
+  if (!GetClassInfoExA(Instance(), layout_.className.c_str(), &wc)) {
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = FormProc;
+    wc.hInstance = Instance();
+    wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    wc.hIcon = LoadIconA(nullptr, IDI_APPLICATION);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = layout_.className.c_str();
+    if (!RegisterClassExA(&wc)) return false;
+  }
+
+  const int height = -layout_.fontHeight;
+  const BYTE charset = BYTE(layout_.fontCharset);
+  auto makeFont = [&](int weight, BOOL underline) {
+    return CreateFontA(height, 0, 0, 0, weight, FALSE, underline, FALSE, charset, OUT_DEFAULT_PRECIS,
+                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                       layout_.fontFace.c_str());
+  };
+  font_ = makeFont(FW_NORMAL, FALSE);
+  boldFont_ = makeFont(FW_BOLD, FALSE);
+  linkFont_ = makeFont(FW_NORMAL, TRUE);
+
+  const bool dialog = layout_.Has("dialog");
+  const DWORD style = dialog ? (WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN | (layout_.Has("close") ? WS_SYSMENU : 0))
+                             : (WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN);
+  const DWORD exStyle = WS_EX_CONTROLPARENT | (dialog ? WS_EX_DLGMODALFRAME : 0);
+  RECT r{0, 0, layout_.clientWidth, layout_.clientHeight};
+  AdjustWindowRectEx(&r, style, FALSE, exStyle);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  RECT area;
+  if (layout_.Has("owner") && owner) {
+    GetWindowRect(owner, &area);
+  } else {
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+  }
+  const int x = area.left + ((area.right - area.left) - w) / 2;
+  const int y = area.top + ((area.bottom - area.top) - h) / 2;
+  if (!CreateWindowExA(exStyle, layout_.className.c_str(), layout_.caption.c_str(), style, x, y, w, h, owner,
+                       nullptr, Instance(), this))
+    return false;
+  SetPropA(hwnd_, kNameProperty, reinterpret_cast<HANDLE>(UINT_PTR(GlobalAddAtomA(layout_.name.c_str()))));
+  CreateControls();
+  OnCreate();
+  return true;
+}
+
+void Form::CreateControls() {
+  int id = kFirstControlId;
+  for (const ControlLayout& c : layout_.controls) {
+    const char* cls = "STATIC";
+    DWORD style = WS_CHILD;
+    DWORD ex = 0;
+    void* param = nullptr;
+    switch (c.kind) {
+      case ControlKind::Label:
+        style |= SS_NOPREFIX | (c.Has("endclip") ? SS_OWNERDRAW : c.Has("right") ? SS_RIGHT : SS_LEFT);
+        break;
+      case ControlKind::Link:
+        style |= SS_NOPREFIX | SS_NOTIFY | SS_LEFT;
+        break;
+      case ControlKind::Button:
+        cls = "BUTTON";
+        style |= WS_TABSTOP | (c.Has("default") ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+        break;
+      case ControlKind::Edit:
+        cls = "EDIT";
+        style |= WS_TABSTOP | ES_AUTOHSCROLL | (c.Has("readonly") ? ES_READONLY : 0);
+        ex = WS_EX_CLIENTEDGE;
+        break;
+      case ControlKind::Memo:
+        cls = "EDIT";
+        style |= WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | (c.Has("readonly") ? ES_READONLY : 0) |
+                 (c.Has("vscroll") ? WS_VSCROLL : 0);
+        ex = WS_EX_CLIENTEDGE;
+        break;
+      case ControlKind::Radio:
+        cls = "BUTTON";
+        style |= WS_TABSTOP | BS_RADIOBUTTON | BS_MULTILINE;
+        break;
+      case ControlKind::Check:
+        cls = "BUTTON";
+        style |= WS_TABSTOP | BS_AUTOCHECKBOX | BS_MULTILINE;
+        break;
+      case ControlKind::Panel:
+      case ControlKind::GroupBox:
+        cls = kPanelClass;
+        style |= WS_CLIPSIBLINGS;
+        ex = WS_EX_CONTROLPARENT;
+        param = const_cast<ControlLayout*>(&c);
+        break;
+      case ControlKind::Progress:
+        cls = PROGRESS_CLASSA;
+        break;
+      case ControlKind::ListView:
+        cls = WC_LISTVIEWA;
+        style |= WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS;
+        ex = WS_EX_CLIENTEDGE;
+        break;
+    }
+    if (!c.Has("hidden")) style |= WS_VISIBLE;
+    if (c.Has("disabled")) style |= WS_DISABLED;
+    HWND parent = c.parent.empty() ? hwnd_ : controls_[c.parent];
+    HWND h = CreateWindowExA(ex, cls, c.caption.c_str(), style, c.x, c.y, c.width, c.height, parent,
+                             reinterpret_cast<HMENU>(INT_PTR(id)), Instance(), param);
+    if (!h) continue;
+    HFONT f = c.kind == ControlKind::Link ? linkFont_ : c.Has("bold") ? boldFont_ : font_;
+    SendMessageA(h, WM_SETFONT, reinterpret_cast<WPARAM>(f), FALSE);
+    if (c.Has("default")) defaultId_ = id;
+    if (c.Has("checked")) SendMessageA(h, BM_SETCHECK, BST_CHECKED, 0);
+    if (c.maxLength > 0) SendMessageA(h, EM_LIMITTEXT, WPARAM(c.maxLength), 0);
+    if (c.kind == ControlKind::Progress) SendMessageA(h, PBM_SETRANGE32, 0, c.maximum > 0 ? c.maximum : 100);
+    if (c.kind == ControlKind::ListView)
+      SendMessageA(h, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+    SetPropA(h, kNameProperty, reinterpret_cast<HANDLE>(UINT_PTR(GlobalAddAtomA(c.name.c_str()))));
+    controls_[c.name] = h;
+    byHandle_[h] = &c;
+    ++id;
+  }
+}
+
+void Form::Show() {
+  UpdateRadioTabStops();
+  ShowWindow(hwnd_, SW_SHOW);
+  UpdateWindow(hwnd_);
+  if (defaultId_) SetFocus(GetDlgItem(hwnd_, defaultId_));
+  OnShow();
+}
+
+int Form::ShowModal(HWND owner) {
+  if (!hwnd_ && !Create(owner)) return 0;
+  modalResult_ = 0;
+  inModal_ = true;
+  if (owner) EnableWindow(owner, FALSE);
+  Show();
+  while (modalResult_ == 0 && hwnd_) {
+    MSG m;
+    const BOOL got = GetMessageA(&m, nullptr, 0, 0);
+    if (got <= 0) {
+      PostQuitMessage(int(m.wParam));
+      break;
+    }
+    if (!TranslateFormMessage(&m)) {
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+  }
+  if (owner) EnableWindow(owner, TRUE);
+  if (hwnd_) ShowWindow(hwnd_, SW_HIDE);
+  if (owner) SetActiveWindow(owner);
+  inModal_ = false;
+  return modalResult_;
+}
+
+HWND Form::Control(const char* name) const {
+  auto it = controls_.find(name);
+  return it == controls_.end() ? nullptr : it->second;
+}
+
+std::string Form::Caption() const { return GetText(hwnd_); }
+void Form::SetCaption(const std::string& text) { SetText(hwnd_, text); }
+
+const ControlLayout* Form::LayoutOf(HWND control) const {
+  auto it = byHandle_.find(control);
+  return it == byHandle_.end() ? nullptr : it->second;
+}
+
+// Only the checked radio button of each group is a tab stop (the first when none is), as in
+// a dialog: tabbing onto an unchecked one would check it.
+void Form::UpdateRadioTabStops() {
+  std::map<std::string, std::vector<HWND>> groups;
+  for (const ControlLayout& c : layout_.controls) {
+    if (c.kind == ControlKind::Radio) groups[c.parent].push_back(controls_[c.name]);
+  }
+  for (const auto& [parent, radios] : groups) {
+    HWND stop = radios.front();
+    for (HWND h : radios) {
+      if (IsChecked(h)) stop = h;
+    }
+    for (HWND h : radios) {
+      const LONG style = GetWindowLongA(h, GWL_STYLE);
+      const LONG wanted = h == stop ? (style | WS_TABSTOP) : (style & ~WS_TABSTOP);
+      if (wanted != style) SetWindowLongA(h, GWL_STYLE, wanted);
+    }
+  }
+}
+
+void Form::ClickRadio(HWND radio) {
+  const ControlLayout* mine = LayoutOf(radio);
+  for (const auto& [h, c] : byHandle_) {
+    if (c->kind == ControlKind::Radio && c->parent == mine->parent) SetChecked(h, h == radio);
+  }
+}
+
+LRESULT Form::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_COMMAND: {
+      HWND control = reinterpret_cast<HWND>(lParam);
+      const ControlLayout* c = control ? LayoutOf(control) : nullptr;
+      if (c && HIWORD(wParam) == BN_CLICKED && IsWindowEnabled(control)) {
+        switch (c->kind) {
+          case ControlKind::Radio:
+            ClickRadio(control);
+            [[fallthrough]];
+          case ControlKind::Button:
+          case ControlKind::Check:
+          case ControlKind::Link:
+            OnClick(c->name);
+            if (hwnd_) UpdateRadioTabStops();
+            return 0;
+          default:
+            break;
+        }
+      }
+      break;
+    }
+    case WM_ACTIVATE:
+      // Like a dialog, the form gives the focus back to the control that had it.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus && IsChild(hwnd_, focus)) lastFocus_ = focus;
+      } else {
+        HWND focus = lastFocus_ && IsWindow(lastFocus_) && IsWindowEnabled(lastFocus_) ? lastFocus_
+                     : defaultId_ ? GetDlgItem(hwnd_, defaultId_) : nullptr;
+        if (focus) {
+          SetFocus(focus);
+          return 0;
+        }
+      }
+      break;
+    case WM_NEXTDLGCTL: {
+      // Tab and the arrow keys of the dialog keys: the next control, or the one given.
+      HWND next = lParam ? reinterpret_cast<HWND>(wParam) : GetNextDlgTabItem(hwnd_, GetFocus(), wParam != 0);
+      if (next) SetFocus(next);
+      return 0;
+    }
+    case DM_GETDEFID:
+      return defaultId_ ? MAKELRESULT(defaultId_, DC_HASDEFID) : 0;
+    case WM_NOTIFY: {
+      auto* header = reinterpret_cast<NMHDR*>(lParam);
+      if (const ControlLayout* c = LayoutOf(header->hwndFrom)) return OnNotify(c->name, header);
+      break;
+    }
+    case WM_CTLCOLORSTATIC: {
+      const ControlLayout* c = LayoutOf(reinterpret_cast<HWND>(lParam));
+      if (c && c->kind == ControlKind::Link) {
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        SetTextColor(dc, kLinkColour);
+        SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+      }
+      break;
+    }
+    case WM_SETCURSOR: {
+      const ControlLayout* c = LayoutOf(reinterpret_cast<HWND>(wParam));
+      if (c && c->kind == ControlKind::Link) {
+        SetCursor(LoadCursorA(nullptr, IDC_HAND));
+        return TRUE;
+      }
+      break;
+    }
+    case WM_DRAWITEM: {
+      auto* d = reinterpret_cast<DRAWITEMSTRUCT*>(lParam);
+      const ControlLayout* c = LayoutOf(d->hwndItem);
+      if (c && c->Has("endclip")) {
+        DrawEndClippedLabel(d);
+        return TRUE;
+      }
+      break;
+    }
+    case WM_CLOSE:
+      if (OnClose()) {
+        if (inModal_) {
+          SetModalResult(IDCANCEL);
+        } else {
+          DestroyWindow(hwnd_);
+        }
+      }
+      return 0;
+    case WM_DESTROY:
+      for (const auto& [h, c] : byHandle_) {
+        GlobalDeleteAtom(ATOM(UINT_PTR(RemovePropA(h, kNameProperty))));
+      }
+      GlobalDeleteAtom(ATOM(UINT_PTR(RemovePropA(hwnd_, kNameProperty))));
+      if (!GetWindow(hwnd_, GW_OWNER) && !inModal_) PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  bool handled = false;
+  const LRESULT r = OnMessage(msg, wParam, lParam, &handled);
+  return handled ? r : DefWindowProcA(hwnd_, msg, wParam, lParam);
+}
+
+HWND ControlByName(HWND form, const char* name) {
+  if (Form* f = Form::FromHandle(form)) return f->Control(name);
+  struct Search {
+    const char* name;
+    HWND found;
+  } search{name, nullptr};
+  struct Each {
+    static BOOL CALLBACK Test(HWND h, LPARAM p) {
+      auto* s = reinterpret_cast<Search*>(p);
+      if (ControlName(h) != s->name) return TRUE;
+      s->found = h;
+      return FALSE;
+    }
+  };
+  EnumChildWindows(form, Each::Test, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::string ControlName(HWND control) {
+  const ATOM atom = ATOM(UINT_PTR(GetPropA(control, kNameProperty)));
+  if (!atom) return {};
+  char buf[256] = "";
+  const UINT n = GlobalGetAtomNameA(atom, buf, sizeof buf);
+  return std::string(buf, n);
+}
+
+bool TranslateFormMessage(MSG* msg) {
+  if (!msg->hwnd) return false;
+  HWND root = GetAncestor(msg->hwnd, GA_ROOT);
+  Form* form = Form::FromHandle(root);
+  if (!form) return false;
+  if ((msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN) && form->OnKeyDown(UINT(msg->wParam)))
+    return true;
+  return IsDialogMessageA(root, msg) != FALSE;
+}
+
+void PumpMessages() {
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    if (m.message == WM_QUIT) {
+      PostQuitMessage(int(m.wParam));
+      return;
+    }
+    if (!TranslateFormMessage(&m)) {
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+  }
+}
+
+int RunMessageLoop() {
+  MSG m;
+  while (GetMessageA(&m, nullptr, 0, 0) > 0) {
+    if (!TranslateFormMessage(&m)) {
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+  }
+  return int(m.wParam);
+}
+
+std::string GetText(HWND control) {
+  if (!control) return {};
+  const int n = GetWindowTextLengthA(control);
+  std::string text(size_t(n) + 1, '\0');
+  const int got = GetWindowTextA(control, text.data(), n + 1);
+  text.resize(size_t(got > 0 ? got : 0));
+  return text;
+}
+
+void SetText(HWND control, const std::string& text) {
+  if (control) SetWindowTextA(control, text.c_str());
+}
+
+bool IsChecked(HWND control) { return control && SendMessageA(control, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+void SetChecked(HWND control, bool checked) {
+  if (control) SendMessageA(control, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+}  // namespace stowkit::gui

@@ -1,0 +1,236 @@
+#include "fileops_posix.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "../sfxhead/engine_kit.h"
+#include "disk_posix.h"
+#include "sfxtool.h"
+
+using namespace stowkit;
+
+namespace {
+
+class TempRoot {
+ public:
+  TempRoot() {
+    char t[] = "/tmp/stowkit-fileops-XXXXXX";
+    path_ = mkdtemp(t);
+  }
+  ~TempRoot() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Gbk {
+  PosixDisk disk{936};
+  NameDecoder decode = [this](const std::string& s, std::string* u) { return disk.Decode(s, u); };
+};
+
+// 乗 is 81 5C in code page 936: its trail byte has the value of a backslash.
+const char kTrailBackslash[] = "\x81\x5C";
+const char kTrailBackslashUtf8[] = "\xE4\xB9\x97";
+
+}  // namespace
+
+TEST(SplitStoredName, LevelsInUtf8AndEveryRefusedForm) {
+  Gbk gbk;
+  const LeadBytePredicate lead = LeadBytesOf(936);
+  struct Case {
+    std::string name;
+    std::vector<std::string> levels;  // empty: refused
+  } cases[] = {
+      {"a.txt", {"a.txt"}},
+      {"docs\\img\\a.png", {"docs", "img", "a.png"}},
+      {"docs/a.txt", {"docs", "a.txt"}},
+      {std::string(kTrailBackslash) + "\\x.txt", {kTrailBackslashUtf8, "x.txt"}},
+      {"\xD6\xD0\xCE\xC4\\\xC3\xFB.txt", {"\xE4\xB8\xAD\xE6\x96\x87", "\xE5\x90\x8D.txt"}},
+      {"a\\\\b", {}},
+      {"\\a", {}},
+      {"a\\", {}},
+      {"a\\..\\b", {}},
+      {".", {}},
+      {"\xFF\xFF", {}},  // no text of code page 936
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> levels;
+    std::string error;
+    const bool ok = SplitStoredName(c.name.data(), c.name.size(), lead, gbk.decode, &levels, &error);
+    EXPECT_EQ(ok, !c.levels.empty()) << c.name << ": " << error;
+    if (ok) {
+      EXPECT_EQ(levels, c.levels) << c.name;
+    }
+    if (!ok) {
+      EXPECT_FALSE(error.empty()) << c.name;
+    }
+  }
+  // Without the lead bytes of 936 the trail byte would split the name.
+  std::vector<std::string> levels;
+  std::string error;
+  const bool ok = SplitStoredName(kTrailBackslash, 2, nullptr, [](const std::string& s, std::string* u) {
+    *u = s;
+    return true;
+  }, &levels, &error);
+  EXPECT_FALSE(ok) << "\\x81 then an empty level";
+}
+
+TEST(PermissionsFor, ReadOnlyFilesLoseTheirWriteBitsFoldersNever) {
+  EXPECT_EQ(PermissionsFor(0x20, false, 022), mode_t(0644));
+  EXPECT_EQ(PermissionsFor(0x21, false, 022), mode_t(0444));
+  EXPECT_EQ(PermissionsFor(0x23, false, 077), mode_t(0400));
+  EXPECT_EQ(PermissionsFor(0x11, true, 022), mode_t(0755));
+  EXPECT_EQ(PermissionsFor(0x10, true, 002), mode_t(0775));
+}
+
+TEST(DosDateTimeToUnix, ReversesTheBuildersConversionAndRefusesNoDates) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "Asia/Shanghai", 1);
+  tzset();
+  for (int64_t t : {315532800LL + 86400, 1699949350LL, 1700000001LL, 4102444800LL}) {
+    int64_t back = 0;
+    ASSERT_TRUE(DosDateTimeToUnix(UnixTimeToDosDateTime(t), &back)) << t;
+    EXPECT_EQ(back, t - t % 2) << t;  // DOS times keep even seconds
+  }
+  int64_t s = 0;
+  EXPECT_FALSE(DosDateTimeToUnix(0, &s));                           // month 0
+  EXPECT_FALSE(DosDateTimeToUnix((uint32_t(13 << 5 | 1) << 16), &s));  // month 13
+  EXPECT_FALSE(DosDateTimeToUnix((uint32_t(1 << 5 | 1) << 16) | (24 << 11), &s));  // hour 24
+  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
+class PlantedLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mkdir((t / "root").c_str(), 0755);
+    mkdir((t / "outside").c_str(), 0755);
+    std::ofstream(t / "outside/victim.txt") << "untouched";
+    symlink((t / "outside").c_str(), (t / "root/docs").c_str());
+    symlink((t / "outside/victim.txt").c_str(), (t / "root/a.txt").c_str());
+    symlink((t / "outside/new").c_str(), (t / "root/dangling").c_str());
+    root = open((t / "root").c_str(), O_RDONLY | O_DIRECTORY);
+    ops = std::make_unique<PosixFileOps>(root, "X:\\", "H:\\", LeadBytesOf(936), gbk.decode);
+  }
+  void TearDown() override { close(root); }
+  uint32_t WriteFile(const char* path, const std::string& data) {
+    sfxengine::OutputFile* f = nullptr;
+    const uint32_t code = ops->CreateOutputFile(path, sfxengine::FileRole::Ordinary, &f);
+    if (code) return code;
+    EXPECT_EQ(ops->Write(f, data.data(), uint32_t(data.size())), 0u);
+    return ops->Close(f);
+  }
+  void ExpectOutsideUntouched() {
+    EXPECT_EQ(ReadAll(t / "outside/victim.txt"), "untouched");
+    struct stat st;
+    EXPECT_NE(lstat((t / "outside/new").c_str(), &st), 0) << "created through the dangling link";
+    EXPECT_NE(lstat((t / "outside/b.txt").c_str(), &st), 0) << "written through the link";
+    EXPECT_NE(lstat((t / "outside/sub").c_str(), &st), 0) << "created through the link";
+  }
+  TempRoot t;
+  Gbk gbk;
+  int root = -1;
+  std::unique_ptr<PosixFileOps> ops;
+};
+
+TEST_F(PlantedLinks, ALinkOnTheWayIsAnErrorAndNeverFollowed) {
+  EXPECT_EQ(WriteFile("X:\\docs\\b.txt", "evil"), 5u);
+  EXPECT_NE(ops->lastError().find("a symbolic link is in the way: docs"), std::string::npos)
+      << ops->lastError();
+  EXPECT_EQ(ops->CreateFolder("X:\\docs\\sub"), 5u);
+  EXPECT_EQ(ops->CreateFolder("X:\\dangling\\sub"), 5u);
+  EXPECT_NE(ops->CreateFolder("X:\\dangling"), 0u);  // the name is taken by the link
+  // A link is no folder to the engine: it counts as a file of that name.
+  uint32_t a = 0;
+  ASSERT_TRUE(ops->Attributes("X:\\docs", &a));
+  EXPECT_EQ(a, 0x20u);
+  EXPECT_FALSE(ops->Attributes("X:\\docs\\victim.txt", &a));
+  ops->SetAttributes("X:\\a.txt", 0x01);  // never reaches the file behind the link
+  struct stat st;
+  ASSERT_EQ(stat((t / "outside/victim.txt").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & 0200, 0u);
+  ExpectOutsideUntouched();
+}
+
+TEST_F(PlantedLinks, ALinkWhereAFileGoesIsReplacedByTheFile) {
+  ASSERT_EQ(WriteFile("X:\\a.txt", "fresh"), 0u);
+  struct stat st;
+  ASSERT_EQ(lstat((t / "root/a.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadAll(t / "root/a.txt"), "fresh");
+  ASSERT_EQ(WriteFile("X:\\dangling", "also fresh"), 0u);
+  EXPECT_EQ(ReadAll(t / "root/dangling"), "also fresh");
+  ExpectOutsideUntouched();
+}
+
+TEST_F(PlantedLinks, PathsOutsideTheBaseAndTheDiscardedHelper) {
+  EXPECT_NE(WriteFile("Y:\\a.txt", "x"), 0u);
+  EXPECT_NE(WriteFile("X:\\..\\escape.txt", "x"), 0u);
+  sfxengine::OutputFile* f = nullptr;
+  ASSERT_EQ(ops->CreateOutputFile("H:\\xsfxdel~.exe", sfxengine::FileRole::Helper, &f), 0u);
+  EXPECT_EQ(ops->Write(f, "MZ", 2), 0u);
+  EXPECT_EQ(ops->Close(f), 0u);
+  uint32_t a = 0;
+  EXPECT_FALSE(ops->Attributes("H:\\xsfxdel~.exe", &a));
+  struct stat st;
+  EXPECT_NE(lstat((t / "escape.txt").c_str(), &st), 0);
+  EXPECT_NE(lstat((t / "root/xsfxdel~.exe").c_str(), &st), 0);
+}
+
+// The engine through these operations: names in code page 936, times, read-only files.
+TEST(PosixExtraction, TheEngineWritesTheTreeBelowTheRoot) {
+  TempRoot t;
+  Gbk gbk;
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const std::string folder = std::string(kTrailBackslash);
+  std::vector<enginekit::EntrySpec> entries = {
+      enginekit::Helper("MZ helper"),
+      enginekit::Folder(folder),
+      enginekit::File(folder + "\\\xD6\xD0.txt", "in the folder"),
+      enginekit::File("ro.txt", "read only", 0x21),
+      enginekit::File("empty.dat", ""),
+  };
+  entries[2].dosDateTime = UnixTimeToDosDateTime(1699949350);
+  const enginekit::Bytes bytes = enginekit::BuildSfx(enginekit::DefaultSettings(), entries);
+  enginekit::MemorySource source(bytes);
+  sfxengine::Payload payload;
+  ASSERT_EQ(sfxengine::OpenPayload(source, LeadBytesOf(936), &payload), 0u);
+  payload.settings.overwriteMode = OverwriteAll;
+  const int root = open(t.path().c_str(), O_RDONLY | O_DIRECTORY);
+  PosixFileOps ops(root, "X:\\", "H:\\", LeadBytesOf(936), gbk.decode);
+  struct Host : sfxengine::Host {
+    bool AskOverwrite(const char*) override { return false; }
+    uint32_t HelperFolder(sfxengine::Text*) override { return 1; }
+  } host;
+  sfxengine::Extraction record;
+  ASSERT_EQ(sfxengine::ExtractPayload(payload, "X:\\", ops, host, sfxengine::DefaultAllocator(),
+                                      &record), 0u);
+  close(root);
+  const std::string inner = t / (std::string(kTrailBackslashUtf8) + "/\xE4\xB8\xAD.txt");
+  EXPECT_EQ(ReadAll(inner), "in the folder");
+  struct stat st;
+  ASSERT_EQ(stat(inner.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1699949350 - 1699949350 % 2);
+  ASSERT_EQ(stat((t / "ro.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+  ASSERT_EQ(stat((t / "empty.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_NE(stat((t / "xsfxdel~.exe").c_str(), &st), 0);
+  EXPECT_EQ(record.extractedFiles.count(), 3);
+  EXPECT_TRUE(record.helperPath.empty());
+}
