@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -176,10 +177,19 @@ class CompressorPool {
     wake_.notify_one();
   }
 
-  void Wait(const ChunkJob& job) {
+  // Waits until the job is compressed. Whenever another job finishes first, onFinished
+  // (if given) runs without the lock: the memory that job gave back may be read into.
+  void Wait(const ChunkJob& job, const std::function<void()>& onFinished = {}) {
     if (threads_.empty()) return;
     std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [&] { return job.done; });
+    while (!job.done) {
+      const uint64_t seen = finishedCount_;
+      finished_.wait(lock, [&] { return job.done || finishedCount_ != seen; });
+      if (job.done || !onFinished) continue;
+      lock.unlock();
+      onFinished();
+      lock.lock();
+    }
   }
 
  private:
@@ -198,6 +208,7 @@ class CompressorPool {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         job->done = true;
+        ++finishedCount_;
       }
       finished_.notify_all();
     }
@@ -209,6 +220,7 @@ class CompressorPool {
   std::mutex mutex_;
   std::condition_variable wake_, finished_;
   std::deque<std::shared_ptr<ChunkJob>> queue_;
+  uint64_t finishedCount_ = 0;
   bool stop_ = false;
 };
 
@@ -246,6 +258,9 @@ class ReadAhead {
     Fill();
     return slot;
   }
+
+  // Reads ahead as far as the budget allows now (while the writer waits for a chunk).
+  void Refill() { Fill(); }
 
   // Nothing more will be taken (cancellation or an error): stop reading.
   void Stop() {
@@ -452,7 +467,7 @@ void WriteFileEntry(SfxWriter& w, const BuildOptions& options, BuildContext& ctx
     ReadSlot slot = reader.Take(index);
     if (slot.error) std::rethrow_exception(slot.error);
     ChunkJob& chunk = *slot.job;
-    pool.Wait(chunk);
+    pool.Wait(chunk, [&] { reader.Refill(); });
     if (options.Compression) {
       w.WriteChunk(chunk);
     } else {

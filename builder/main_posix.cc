@@ -1,5 +1,6 @@
 // The native Linux builder: the Windows builder's command line (only "-" introduces a
 // switch, and -h is implied), the same engine, the same bytes.
+#include <malloc.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -86,6 +87,10 @@ bool ParseNumber(const char* text, int min, int max, int* value) {
 int Main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "C.UTF-8");
   if (IsSfxToolCommand(argc, argv)) return RunSfxToolCommand(argc, argv);
+  // Chunk buffers (megabytes each, freed on other threads than they were made on) go
+  // straight back to the system: with the C library's sliding threshold they would stay in
+  // its per-thread pools, and the process would hold far more than the build's budget.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   int threads = 0;
   int level = 0;  // 0: none given
   int codePage = 936;

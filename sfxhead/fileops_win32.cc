@@ -36,7 +36,24 @@ bool HoldsExactly(HANDLE file, uint32_t size, uint32_t sum) {
 
 bool IsLead(uint8_t byte) { return IsDBCSLeadByte(byte) != 0; }
 
-uint32_t SystemAttributes(void*, const char* path) { return GetFileAttributesA(path); }
+// What a walk over the names of a path saw: the last name asked for and its attributes, and
+// the longest one that was a plain folder.
+struct WalkSeen {
+  size_t lastLength = 0;
+  uint32_t lastAttributes = INVALID_FILE_ATTRIBUTES;
+  size_t plainFolderLength = 0;
+};
+
+uint32_t SystemAttributes(void* context, const char* path) {
+  const uint32_t a = GetFileAttributesA(path);
+  WalkSeen& seen = *static_cast<WalkSeen*>(context);
+  seen.lastLength = TextLength(path);
+  seen.lastAttributes = a;
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) &&
+      !(a & FILE_ATTRIBUTE_REPARSE_POINT))
+    seen.plainFolderLength = seen.lastLength;
+  return a;
+}
 
 bool IdentityOf(HANDLE file, DWORD* volume, DWORD* high, DWORD* low) {
   BY_HANDLE_FILE_INFORMATION info;
@@ -92,34 +109,56 @@ void Win32FileOps::SetExtractionFolder(const char* path) {
   if (FinalPath(path, &baseFinal_)) AddBackslash(&baseFinal_, IsLead);
 }
 
-// True when an existing `path` below the extraction folder is really somewhere other than
-// in that folder under the same names.
-bool Win32FileOps::LeadsElsewhere(const char* path, size_t baseLength) {
-  if (baseFinal_.empty() || GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return false;
-  Text real, expected;
+// True when an existing `path` is really somewhere other than in its base folder (the
+// extraction folder, or else its own folder) under the same names.
+bool Win32FileOps::LeadsElsewhere(const char* path, size_t baseLength, bool below) {
+  Text folder, real, expected;
+  if (below) {
+    if (baseFinal_.empty()) return false;
+    expected.Append(baseFinal_.c_str());
+  } else {
+    folder.Append(path, baseLength);
+    if (!FinalPath(folder.c_str(), &expected)) return false;
+    AddBackslash(&expected, IsLead);
+  }
   if (!FinalPath(path, &real)) return false;
-  expected.Append(baseFinal_.c_str());
   expected.Append(path + baseLength);
   return lstrcmpiA(real.c_str(), expected.c_str()) != 0;
 }
 
 // Length of the first link on the way to `path` (0: none). Below the extraction folder every
-// name counts; elsewhere only the last one.
-size_t Win32FileOps::LinkLength(const char* path) {
+// name counts; elsewhere only the last one. While extracting, the folder that the last walk
+// found plain is not asked about again (the entries of one folder follow each other); the
+// clean-up, after the executable ran, asks about every name. *exists tells whether `path`
+// itself was there.
+size_t Win32FileOps::LinkLength(const char* path, bool extracting, bool* exists) {
   // The engine builds every path below the extraction folder from that folder's own text.
   const size_t n = base_.size();
+  const size_t length = TextLength(path);
   size_t baseLength = FolderPartLength(path, IsLead);
-  const bool below = n > 0 && TextLength(path) > n && memcmp(path, base_.c_str(), n) == 0;
+  const bool below = n > 0 && length > n && memcmp(path, base_.c_str(), n) == 0;
   if (below) baseLength = n;
-  const size_t link = FirstLinkBelow(path, baseLength, IsLead, SystemAttributes, nullptr);
-  if (link || !below) return link;
-  return LeadsElsewhere(path, baseLength) ? TextLength(path) : 0;
+  size_t start = baseLength;
+  const size_t known = plainFolder_.size();
+  if (below && extracting && known > n && length > known + 1 &&
+      memcmp(path, plainFolder_.c_str(), known) == 0 && (path[known] == '\\' || path[known] == '/'))
+    start = known + 1;
+  WalkSeen seen;
+  const size_t link = FirstLinkBelow(path, start, IsLead, SystemAttributes, &seen);
+  const bool there = seen.lastLength == length && seen.lastAttributes != INVALID_FILE_ATTRIBUTES;
+  if (exists) *exists = start < length ? there : GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+  if (link) return link;
+  if (below && extracting && seen.plainFolderLength > n) {
+    plainFolder_.Clear();
+    plainFolder_.Append(path, seen.plainFolderLength);
+  }
+  return there && baseLength > 0 && LeadsElsewhere(path, baseLength, below) ? length : 0;
 }
 
-bool Win32FileOps::LinkOnTheWay(const char* path) { return LinkLength(path) != 0; }
+bool Win32FileOps::LinkOnTheWay(const char* path) { return LinkLength(path, false) != 0; }
 
 uint32_t Win32FileOps::CheckPath(const char* path, Text* link) {
-  const size_t n = LinkLength(path);
+  const size_t n = LinkLength(path, true);
   if (n == 0) return 0;
   link->Clear();
   link->Append(path, n);
@@ -171,7 +210,7 @@ bool Win32FileOps::Attributes(const char* path, uint32_t* attributes) {
 }
 
 uint32_t Win32FileOps::CreateFolder(const char* path) {
-  if (LinkOnTheWay(path)) return sfxengine::kErrLinkInTheWay;
+  if (LinkLength(path, true)) return sfxengine::kErrLinkInTheWay;
   if (CreateDirectoryA(path, nullptr)) return 0;
   const uint32_t code = LastErrorOr(ERROR_INVALID_FUNCTION);
   // Taken, although nothing seems to be there: a dangling link.
@@ -181,19 +220,20 @@ uint32_t Win32FileOps::CreateFolder(const char* path) {
 }
 
 void Win32FileOps::SetAttributes(const char* path, uint32_t attributes) {
-  if (LinkOnTheWay(path)) return;
+  if (LinkLength(path, true)) return;
   SetFileAttributesA(path, attributes);
 }
 
 uint32_t Win32FileOps::CreateOutputFile(const char* path, sfxengine::FileRole role,
                                   sfxengine::OutputFile** file) {
   if (open_.handle) return ERROR_INVALID_FUNCTION;
-  if (LinkOnTheWay(path)) return sfxengine::kErrLinkInTheWay;
+  bool exists = false;
+  if (LinkLength(path, true, &exists)) return sfxengine::kErrLinkInTheWay;
   const bool helper = role == sfxengine::FileRole::Helper;
   const DWORD share = helper ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
   // A name that seems free is created only if it still is: a dangling link there is not
   // followed to a file outside.
-  const bool fresh = GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES;
+  const bool fresh = !exists;
   const HANDLE h = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share, nullptr,
                                  fresh ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -255,7 +295,7 @@ uint32_t Win32FileOps::Close(sfxengine::OutputFile* file) {
 }
 
 void Win32FileOps::Remove(const char* path) {
-  if (LinkOnTheWay(path)) return;
+  if (LinkLength(path, true)) return;
   SetFileAttributesA(path, 0);
   DeleteFileA(path);
 }

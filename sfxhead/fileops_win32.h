@@ -58,14 +58,15 @@ class Win32FileOps final : public sfxengine::FileOps {
     bool known;
     DWORD volume, high, low;
   };
-  size_t LinkLength(const char* path);
-  bool LeadsElsewhere(const char* path, size_t baseLength);
+  size_t LinkLength(const char* path, bool extracting, bool* exists = nullptr);
+  bool LeadsElsewhere(const char* path, size_t baseLength, bool below);
   void RecordWritten(const char* path, HANDLE file);
 
   Open open_;
   HANDLE helperGuard_ = nullptr;
   Text base_;
   Text baseFinal_;
+  Text plainFolder_;  // a folder below the extraction folder that the last walk found plain
   Written* written_ = nullptr;
   int writtenCount_ = 0;
   int writtenCapacity_ = 0;

@@ -116,8 +116,9 @@ LRESULT CALLBACK AboutProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
       if (!state) break;
       if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
-        state->done = true;  // webclick and emailclick: a failure to open is ignored
+        state->done = true;
       } else if (LOWORD(wParam) == kWebLinkId && HIWORD(wParam) == STN_CLICKED) {
+        // webclick and emailclick: a failure to open is ignored.
         OpenDocument(ControlText(state->webLink));
       } else if (LOWORD(wParam) == kEmailLinkId && HIWORD(wParam) == STN_CLICKED) {
         OpenDocument("mailto:" + ControlText(state->emailLink));
@@ -158,7 +159,7 @@ void ShowAboutBox(HWND owner) {
   if (!RegisterAboutClass(instance)) return;
   const char* const* t = msg::kDialogTexts;
   const std::string program = ProgramPath();
-  const std::vector<Element> elements = {
+  std::vector<Element> placed = {
       {64, 16, Look::Title, "Stowkit", 0},
       {64, 45, Look::Version, AboutVersionLine(GetFileVersionText(program)), 0},
       {64, 72, Look::Normal, t[msg::kTextCredit], 0},
@@ -172,7 +173,6 @@ void ShowAboutBox(HWND owner) {
 
   // Labels take the size of their text. A link keeps a gap to the label before it, and the
   // box grows when a line would not fit.
-  std::vector<Element> placed = elements;
   for (size_t i = 1; i < placed.size(); ++i) {
     const Element& before = placed[i - 1];
     if (placed[i].look != Look::Link || before.y != placed[i].y) continue;

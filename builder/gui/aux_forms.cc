@@ -43,13 +43,6 @@ bool TabOutOfMemo(const gui::Form& form, UINT vk) {
   return true;
 }
 
-COLORREF ReadableColour(COLORREF preferred, COLORREF background) {
-  auto luma = [](COLORREF c) { return (299 * GetRValue(c) + 587 * GetGValue(c) + 114 * GetBValue(c)) / 1000; };
-  const int difference = luma(preferred) - luma(background);
-  constexpr int kLeast = 90;  // of 255
-  return difference >= kLeast || difference <= -kLeast ? preferred : RGB(0, 102, 204);
-}
-
 void ApplyAnchors(const gui::Form& form) {
   const gui::FormLayout& layout = form.Layout();
   RECT client;

@@ -30,11 +30,6 @@ class ControlFonts {
 // not want tabs; true when the key was used so.
 bool TabOutOfMemo(const gui::Form& form, UINT vk);
 
-// The colour for a text on `background`: `preferred` (a system colour such as the hot-track
-// colour), or the Windows default hot-track blue when the colour scheme makes the preferred
-// one too close to the background to read.
-COLORREF ReadableColour(COLORREF preferred, COLORREF background);
-
 // Controls of the form's own client area that carry anchors keep their distances to the
 // anchored sides when the client area changes size (call on WM_SIZE).
 void ApplyAnchors(const gui::Form& form);

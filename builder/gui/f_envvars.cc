@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "aux_forms.h"
+#include "aux_logic.h"
 #include "aux_windows.h"
 #include "envvars.h"
 #include "form.h"
@@ -113,7 +114,7 @@ class Tfenvvars : public gui::Form {
       ApplyAnchors(*this);
     } else if (msg == WM_CTLCOLORSTATIC && reinterpret_cast<HWND>(lParam) == Control("ltip")) {
       HDC dc = reinterpret_cast<HDC>(wParam);
-      SetTextColor(dc, ReadableColour(GetSysColor(COLOR_HOTLIGHT), GetSysColor(COLOR_BTNFACE)));
+      SetTextColor(dc, gui::ReadableColour(GetSysColor(COLOR_HOTLIGHT), GetSysColor(COLOR_BTNFACE)));
       SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
       *handled = true;
       return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));

@@ -31,6 +31,13 @@ def client_size(info):
     return [c[2] - c[0], c[3] - c[1]]
 
 
+def centred_on(test, info, owner_info):
+    """The window stands centred on its owner (to a pixel or two of rounding)."""
+    for axis in (0, 1):
+        test.assertAlmostEqual(sum(info["rect"][axis::2]) / 2, sum(owner_info["rect"][axis::2]) / 2,
+                               delta=2)
+
+
 def centre(rect):
     return (rect[0] + rect[2]) // 2, (rect[1] + rect[3]) // 2
 

@@ -378,9 +378,9 @@ class WindowlessErrors(unittest.TestCase):
         self.assertEqual(text.decode("gbk").splitlines()[1],
                          "stowkit.exe [\u5f00\u5173] <\u6e90> <\u76ee\u6807> [\u53ef\u6267\u884c\u6587\u4ef6] "
                          "[\u81ea\u5b9a\u4e49\u6587\u4ef6\u5939] [\u547d\u4ee4\u884c\u53c2\u6570]")
-        # A builder whose help text resource is gone stops at start with its message.
-        # The name as the resource directory stores it: its length, then UTF-16 (other
-        # resources, such as the help window's layout, have names that contain it).
+        # A builder whose help text resource is gone stops at start with its message. The
+        # resource directory holds names with their length in front, which tells this one
+        # from names that merely contain it (the help window's layout FCMDLINE).
         name = b"\x07\x00" + "CMDLINE".encode("utf-16-le")
         self.assertEqual(exe.count(name), 1)
         damaged = exe.replace(name, b"\x07\x00" + "CMDLINX".encode("utf-16-le"))

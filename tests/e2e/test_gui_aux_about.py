@@ -95,14 +95,30 @@ class AboutBox(harness.PrefixTestCase):
         kids = box.info["children"]
         web = next(c for c in kids if c["text"] == WEB)
         mail = next(c for c in kids if c["text"] == EMAIL)
-        w.pointer(box.hwnd, "click", *centre(web["rect"]))
-        harness.wait_until(lambda: os.path.exists(log), timeout=30, what="the web page opened")
-        w.pointer(box.hwnd, "click", *centre(mail["rect"]))
-        harness.wait_until(lambda: len(open(log).read().splitlines()) >= 2, timeout=30,
-                           what="the mail opened")
-        opened = [json.loads(line)["cmdline"] for line in open(log).read().splitlines()]
-        self.assertTrue(opened[0].endswith(f'"{WEB}"') or opened[0].endswith(WEB), opened)
-        self.assertIn(f"mailto:{EMAIL}", opened[1])
+
+        def lines():
+            if not os.path.exists(log):
+                return []
+            with open(log, encoding="utf-8") as f:
+                return f.read().splitlines()
+
+        # A click lost while the opened program starts and takes the front is tried again.
+        for link, count in ((web, 1), (mail, 2)):
+            for attempt in range(3):
+                w.pointer(box.hwnd, "click", *centre(link["rect"]))
+                try:
+                    harness.wait_until(lambda: len(lines()) >= count, timeout=20,
+                                       what=f"{link['text']} opened")
+                    break
+                except harness.HarnessError:
+                    if attempt == 2:
+                        raise
+            time.sleep(1)
+        opened = [json.loads(line)["cmdline"] for line in lines()]
+        self.assertTrue(opened[0].endswith(f'"{WEB}"'), opened)
+        self.assertTrue(opened[-1].endswith(f'"mailto:{EMAIL}"'), opened)
+        for cmdline in opened:  # a retried click opens the same again, nothing else
+            self.assertTrue(cmdline.endswith((f'"{WEB}"', f'"mailto:{EMAIL}"')), opened)
         # The box stays open after a link, until its button.
         self.assertTrue(box.refresh().info["visible"])
         w.click(box.hwnd, 1, cls="Button")

@@ -6,7 +6,7 @@ import time
 import unittest
 
 import harness
-from aux_support import (ENVVARS, ZH, centre, check_stretching, client_rect, client_size, closed,
+from aux_support import (ENVVARS, ZH, centre, centred_on, check_stretching, client_rect, client_size, closed,
                          open_window, screenshot)
 from gui_support import Builder, settle
 
@@ -53,6 +53,7 @@ class EnvironmentBrowser(harness.PrefixTestCase):
         self.assertEqual(info["title"], b.main.info["title"] + " - 此计算机上的环境变量")
         self.assertEqual(info["owner"], b.main.hwnd)
         self.assertEqual(client_size(info), [792, 552])
+        centred_on(self, info, b.main.info)
         c = win.controls
         self.assertEqual(client_rect(info, c["vleenvvars"]), [8, 8, 777, 505])
         self.assertEqual(client_rect(info, c["ltip"])[:2], [8, 524])

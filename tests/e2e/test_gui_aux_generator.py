@@ -7,7 +7,7 @@ import unittest
 
 import harness
 import payload
-from aux_support import (GENERATOR, ZH, client_rect, client_size, closed, installed_builder,
+from aux_support import (GENERATOR, ZH, centred_on, client_rect, client_size, closed, installed_builder,
                          open_window, screenshot, start_builder)
 from gui_support import CHECKABLE, EDITS, Builder, settle
 
@@ -61,6 +61,7 @@ class CommandLineGenerator(harness.PrefixTestCase):
         self.assertEqual(info["title"], "从当前 UI 选项生成命令行参数")
         self.assertEqual(info["owner"], b.main.hwnd)
         self.assertEqual(client_size(info), [784, 128])
+        centred_on(self, info, b.main.info)
         c = win.controls
         self.assertEqual(client_rect(info, c["mcmdline"]), [8, 8, 769, 81])
         self.assertEqual(client_rect(info, c["bcopy"]), [8, 96, 121, 25])

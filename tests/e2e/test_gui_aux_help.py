@@ -6,7 +6,7 @@ import time
 import unittest
 
 import harness
-from aux_support import (HELP, ZH, check_stretching, client_rect, client_size, closed, open_window,
+from aux_support import (HELP, ZH, centred_on, check_stretching, client_rect, client_size, closed, open_window,
                          screenshot)
 from gui_support import Builder
 
@@ -22,7 +22,6 @@ class CommandLineHelp(harness.PrefixTestCase):
         lines = help_text.split("\r\n")
         self.assertEqual(len(lines), 52)  # 51 lines, each ended by CR LF
         b = Builder(w)
-        main_rect = b.main.info["rect"]
         closers = [("Esc", lambda win: w.key(win.hwnd, "esc")),
                    ("Enter on the button", lambda win: w.key(win.hwnd, "enter")),
                    ("the button", lambda win: win.click("bclose")),
@@ -34,7 +33,7 @@ class CommandLineHelp(harness.PrefixTestCase):
                 self.assertEqual(info["title"], "Stowkit 命令行参数说明")
                 self.assertEqual(info["owner"], b.main.hwnd)
                 self.assertEqual(client_size(info), [792, 552])
-                self.assertAlmostEqual(sum(info["rect"][0::2]) / 2, sum(main_rect[0::2]) / 2, delta=2)
+                centred_on(self, info, b.main.info)
                 c = win.controls
                 memo, button = c["mcmdline"], c["bclose"]
                 self.assertEqual(client_rect(info, memo), [8, 8, 777, 505])

@@ -140,6 +140,39 @@ class LinksWhileExtracting(harness.PrefixTestCase):
         self.assertEqual(hs.tree(real), {"sub": None, "sub/a.txt": b"alpha", "b.txt": b"beta"})
 
 
+    def test_a_link_in_place_of_the_self_delete_helper_is_not_written_through(self):
+        helper_image = pathlib.Path(harness.windows_exe("selfdelete.exe")).read_bytes()
+        temp = pathlib.Path(self.w.temp_dir)
+        target = self.outside / "target.exe"
+        target.write_bytes(b"theirs")
+        cases = [
+            ("link to a file", lambda link: link.symlink_to(target)),
+            ("link to a folder", lambda link: link.symlink_to(self.outside, True)),
+            ("dangling link", lambda link: link.symlink_to(self.outside / "new.exe")),
+        ]
+        for what, plant in cases:
+            with self.subTest(what):
+                link = temp / "xsfxdel~.exe"
+                if os.path.lexists(link):
+                    link.unlink()
+                plant(link)
+                before = snapshot(self.outside)
+                s = payload.Settings(extraction_folder=payload.FOLDER_CUSTOM,
+                                     custom_folder=b"C:\\out\\", silent_mode=1,
+                                     self_delete_mode=1, overwrite_mode=payload.OVERWRITE_ALL)
+                sfx = hs.make_sfx(self.w, "helper.exe", s,
+                                  [payload.helper(helper_image), payload.file("b.txt", b"beta")])
+                self.assertEqual(self.w.run(sfx).code, 0)
+                self.assertEqual((self.out / "b.txt").read_bytes(), b"beta")
+                self.assertEqual(snapshot(self.outside), before, "outside was changed")
+                self.assertTrue(link.is_symlink())
+                # The helper is left out (the run goes on without deleting its SFX file);
+                # no other name is tried for it.
+                self.assertEqual(sorted(p.name for p in temp.glob("xsfxdel~*")),
+                                 ["xsfxdel~.exe"])
+                link.unlink()
+
+
 class LinksAtTheCleanUp(harness.PrefixTestCase):
     wine_options = {"display": False}
 

@@ -702,8 +702,8 @@ void SendKey(UINT vk, bool up) {
 }
 
 int SendKeys(const std::vector<std::wstring>& keys) {
-  for (const std::wstring& spec : keys) {
-    std::wstring k = spec;
+  for (const std::wstring& named : keys) {
+    std::wstring k = named;
     for (auto& ch : k) ch = towlower(ch);
     std::vector<UINT> modifiers;
     for (;;) {
