@@ -5,8 +5,9 @@
 #
 # Targets:
 #   libdeflate       compressor and decompressor (zlib format) for the builders and tools
-#   libdeflate_head  (Windows) the decompressor alone, for the head: built for size and
-#                    without a C library; the head sets its allocator before the first use
+#   libdeflate_head  (Windows) the decompressor alone, for the head: built for size, with
+#                    one copy of each routine, and without a C library; the head sets its
+#                    allocator before the first use
 file(READ ${CMAKE_CURRENT_LIST_DIR}/libdeflate-version STOWKIT_LIBDEFLATE_VERSION)
 string(STRIP "${STOWKIT_LIBDEFLATE_VERSION}" STOWKIT_LIBDEFLATE_VERSION)
 string(REGEX REPLACE "-[^-]*$" "" _libdeflate_upstream "${STOWKIT_LIBDEFLATE_VERSION}")
@@ -54,8 +55,12 @@ if(NOT TARGET libdeflate)
 endif()
 
 if(WIN32 AND NOT TARGET libdeflate_head)
-  _stowkit_libdeflate_target(libdeflate_head ${_ld}/adler32.c ${_ld}/utils.c
-    ${_ld}/x86/cpu_features.c ${_ld}/deflate_decompress.c ${_ld}/zlib_decompress.c)
+  # The decompressor and Adler-32 through the head's wrappers, which leave out the copies
+  # of the code that libdeflate would choose by processor at run time.
+  _stowkit_libdeflate_target(libdeflate_head
+    ${PROJECT_SOURCE_DIR}/sfxhead/libdeflate_head_decompress.c
+    ${PROJECT_SOURCE_DIR}/sfxhead/libdeflate_head_adler32.c
+    ${_ld}/utils.c ${_ld}/x86/cpu_features.c ${_ld}/zlib_decompress.c)
   target_compile_definitions(libdeflate_head PRIVATE FREESTANDING)
   target_compile_options(libdeflate_head PRIVATE -Os -fno-asynchronous-unwind-tables
     -fno-unwind-tables -fno-stack-protector -fno-ident)
