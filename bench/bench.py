@@ -3,14 +3,24 @@
 
     python3 bench/bench.py BUILD_DIR        (BUILD_DIR holds windows/ and linux/)
 
+Two corpora, one after the other: the generated one (bench/corpus.cc) and one copied from
+real files of this machine (documentation, Python and Perl libraries). On each: zlib -9 and
+libdeflate at 6, 9 and 12 (the builder's --level) on one thread and on all cores, raw
+libdeflate 9 as the builder's own yardstick, pigz -9, makensis; then the extraction under
+Wine of the head against the minimal inflate-and-write program (with zlib and with
+libdeflate) and against the NSIS installer.
+
 Environment:
-    BENCH_QUICK=1       the ~30 MB corpus instead of the ~220 MB one
+    BENCH_QUICK=1       ~30 MB corpora instead of ~220 MB ones
     BENCH_THREADS=N     thread count of the "all cores" lines (default: all cores)
     BENCH_REPEAT=R      rounds of the timed lines, the best run counts (default 3; pigz and
                         makensis run once)
+    BENCH_CORPORA=...   which corpora, comma-separated: generated,machine (default both)
+    BENCH_OLD_HEAD=EXE  an older head image: the same SFX file with that head in front is
+                        timed too (for example a head that still inflated with zlib)
 
-Everything it makes lives in BUILD_DIR/bench/: the corpus (generated once, reused while its
-stamp matches), a tar of it, a private 32-bit Wine prefix, the two small Win32 programs and
+Everything it makes lives in BUILD_DIR/bench/: the corpora (made once, reused while their
+stamps match), tars of them, a private 32-bit Wine prefix, the small Win32 programs and
 the outputs of the last run. A tool that is missing or fails gives "n/a" on its line; the
 goals at the end are printed as PASS or MISS (or "n/a" when a figure is missing), never
 raised as errors.
@@ -158,6 +168,83 @@ def prepare_corpus(work, tools, quick, log):
     return corpus
 
 
+# Real files of the machine: what a user might pack. Copied (not linked), so that the
+# corpus stays the same while the machine changes, and filtered to names that every
+# program here stores and extracts unchanged: code page 936, no characters Windows refuses,
+# no device names, no names that differ only in case, short enough paths.
+MACHINE_SOURCES = ["/usr/share/doc", "/usr/lib/python3.*", "/usr/share/perl",
+                   "/usr/share/perl5"]
+MACHINE_VERSION = 1
+WINDOWS_BAD = set('<>:"/\\|?*') | {chr(c) for c in range(32)}
+DEVICES = {"con", "prn", "aux", "nul"} | {f"{d}{i}" for d in ("com", "lpt") for i in range(1, 10)}
+
+
+def storable_name(name):
+    if name in (".", "..") or name[-1] in " ." or set(name) & WINDOWS_BAD:
+        return False
+    if name.split(".")[0].lower() in DEVICES:
+        return False
+    try:
+        name.encode("gbk")
+    except UnicodeEncodeError:
+        return False
+    return True
+
+
+def prepare_machine_corpus(work, quick, log):
+    import glob
+    cap = 30 * 10**6 if quick else 220 * 10**6
+    sources = sorted({p for pattern in MACHINE_SOURCES for p in glob.glob(pattern)
+                      if os.path.isdir(p) and not os.path.islink(p)})
+    corpus = work / ("machine-quick" if quick else "machine")
+    stamp = work / (corpus.name + ".stamp")
+    stamp_text = f"v{MACHINE_VERSION} cap {cap} from {' '.join(sources)}\n"
+    if corpus.is_dir() and stamp.is_file() and stamp.read_text() == stamp_text:
+        return corpus
+    if not sources:
+        raise Failed("none of " + ", ".join(MACHINE_SOURCES) + " exists")
+    shutil.rmtree(corpus, ignore_errors=True)
+    stamp.unlink(missing_ok=True)
+    log(f"copying up to {cap / MB:.0f} MB of the machine's files ...")
+    total = 0
+    for src in sources:
+        top = os.path.basename(src.rstrip("/"))
+        for d, dirs, names in os.walk(src):
+            rel = os.path.relpath(d, src)
+            dest_dir = corpus / top / ("" if rel == "." else rel)
+            seen = set()
+            keep = []
+            for n in sorted(dirs):
+                if storable_name(n) and n.lower() not in seen and not os.path.islink(
+                        os.path.join(d, n)):
+                    seen.add(n.lower())
+                    keep.append(n)
+            dirs[:] = keep
+            dest_dir.mkdir(parents=True, exist_ok=True)
+            for n in sorted(names):
+                path = os.path.join(d, n)
+                rel_name = os.path.join(top, rel, n)
+                if (not storable_name(n) or n.lower() in seen or os.path.islink(path)
+                        or not os.path.isfile(path) or len(rel_name.encode("gbk")) > 150):
+                    continue
+                size = os.path.getsize(path)
+                if total + size > cap:
+                    continue
+                try:
+                    shutil.copyfile(path, dest_dir / n)
+                except OSError:
+                    continue
+                seen.add(n.lower())
+                total += size
+            if total >= cap * 0.999:
+                break
+    for p in sorted(corpus.rglob("*"), reverse=True):  # fixed times, as the generated corpus
+        os.utime(p, (1700000000, 1700000000), follow_symlinks=False)
+    corpus.with_suffix(".tar").unlink(missing_ok=True)
+    stamp.write_text(stamp_text)
+    return corpus
+
+
 def corpus_tar(corpus):
     """A tar of the corpus for pigz, made once (and not timed)."""
     tar = corpus.with_suffix(".tar")
@@ -182,9 +269,11 @@ def warm_cache(root):
 # Compression lines
 
 
-def measure_zlib(tools, corpus, out, threads, timeout):
+def measure_zlib(tools, corpus, out, threads, timeout, libdeflate_level=None):
+    extra = ["--libdeflate", str(libdeflate_level)] if libdeflate_level else []
+
     def once():
-        r = checked(run([str(tools["zlib"]), "compress", "--threads", str(threads),
+        r = checked(run([str(tools["zlib"]), "compress", "--threads", str(threads), *extra,
                          str(corpus), str(out)], timeout, rss=True), "bench_zlib")
         return {"seconds": r.seconds, "size": out.stat().st_size, "rss": r.max_rss,
                 "cpu": r.cpu}
@@ -209,12 +298,14 @@ def builder_supports_threads(stowkit, work):
     return ok
 
 
-def measure_builder(stowkit, corpus, out, threads, timeout):
+def measure_builder(stowkit, corpus, out, threads, timeout, level=None):
     def once():
         out.unlink(missing_ok=True)
         argv = [str(stowkit), "-o", "-c", "-s", "-oo", "-fm"]
         if threads is not None:
             argv += ["--threads", str(threads)]
+        if level is not None:
+            argv += ["--level", str(level)]
         argv += [str(corpus), str(out), WIN_DIR + r"\sfx"]
         r = checked(run(argv, timeout, rss=True), "stowkit")
         if not out.is_file():
@@ -352,30 +443,50 @@ class Wine:
             run(["wineserver", "-k"], 60, env=self.env)
 
 
-def build_win_tools(src_dir, work, log):
-    """Cross-compiles the timer and the minimal extractor (like the head: -Os, static)."""
+def libdeflate_for_windows(build):
+    """The Windows build's libdeflate: its static library and the folder of libdeflate.h."""
+    lib = build / "windows" / "libdeflate.a"
+    cache = build / "windows" / "CMakeCache.txt"
+    deps = None
+    if cache.is_file():
+        for line in cache.read_text(errors="replace").splitlines():
+            if line.startswith("STOWKIT_DEPS_DIR:"):
+                deps = pathlib.Path(line.split("=", 1)[1])
+    version = (pathlib.Path(__file__).resolve().parent.parent / "cmake" /
+               "libdeflate-version").read_text().strip()
+    header = (deps / f"libdeflate-{version.rsplit('-', 1)[0]}") if deps else None
+    if not lib.is_file() or not header or not (header / "libdeflate.h").is_file():
+        return None, None
+    return lib, header
+
+
+def build_win_tools(src_dir, build, work, log):
+    """Cross-compiles the timer and the minimal extractor (like the head: -Os, static), the
+    latter once with zlib and once with the Windows build's libdeflate."""
     cxx = shutil.which("i686-w64-mingw32-g++-posix") or shutil.which("i686-w64-mingw32-g++")
     if not cxx:
         raise Failed("mingw-w64 i686 compiler not installed")
     out = work / "win"
     out.mkdir(exist_ok=True)
     shared = src_dir / "shared"
+    small = ["-Os", "-fno-exceptions", "-fno-rtti", "-ffunction-sections", "-fdata-sections",
+             "-static", "-mwindows", "-Wl,--gc-sections", "-s", f"-I{shared}"]
+    minimal = [src_dir / "bench" / "win" / "inflate_write.cc", shared / "u_shared.cc"]
     jobs = {
-        "timerun.exe": ([src_dir / "bench" / "win" / "timerun.cc"],
-                        ["-O2", "-static"]),
-        "inflate_write.exe": ([src_dir / "bench" / "win" / "inflate_write.cc",
-                               shared / "u_shared.cc"],
-                              ["-Os", "-fno-exceptions", "-fno-rtti", "-ffunction-sections",
-                               "-fdata-sections", "-static", "-mwindows",
-                               "-Wl,--gc-sections", "-s", f"-I{shared}"]),
+        "timerun.exe": ([src_dir / "bench" / "win" / "timerun.cc"], ["-O2", "-static"], []),
+        "inflate_write.exe": (minimal, small, ["-lz"]),
     }
-    for name, (sources, flags) in jobs.items():
+    lib, header = libdeflate_for_windows(build)
+    if lib:
+        jobs["inflate_deflate.exe"] = (minimal, small + ["-DINFLATE_WITH_LIBDEFLATE",
+                                                         f"-I{header}"], [str(lib)])
+    for name, (sources, flags, libs) in jobs.items():
         exe = out / name
-        newest = max(s.stat().st_mtime for s in sources + [shared / "u_shared.h"])
+        newest = max(s.stat().st_mtime for s in sources + [shared / "u_shared.h"] +
+                     ([lib] if lib and name == "inflate_deflate.exe" else []))
         if exe.is_file() and exe.stat().st_mtime >= newest:
             continue
         log(f"compiling {name} ...")
-        libs = ["-lz"] if name == "inflate_write.exe" else []
         checked(run([cxx, "-std=c++20"] + flags + ["-o", str(exe)] +
                     [str(s) for s in sources] + libs, 300), f"compiling {name}")
     return out
@@ -394,7 +505,7 @@ class Report:
     def add(self, key, label, result, base_key=None, why=None):
         self.rows[key] = result
         if result is None:
-            print(f"  {label:<50} {'n/a':>9}   ({why})", flush=True)
+            print(f"  {label:<56} {'n/a':>9}   ({why})", flush=True)
             return
         mbs = self.corpus_bytes / MB / result["seconds"]
         ratio = ""
@@ -406,9 +517,13 @@ class Report:
         elif base_key:
             ratio = "n/a"
         size = f"{result['size'] / MB:9.1f} MB" if result.get("size") else " " * 12
+        if result.get("size") and base and base.get("size") and base_key != key:
+            size += f" {100.0 * result['size'] / base['size']:6.2f} %"
+        elif result.get("size"):
+            size += " " * 9
         rss = f"  peak {result['rss'] / MIB:6.1f} MiB" if result.get("rss") else ""
         note = f"  {result['note']}" if result.get("note") else ""
-        print(f"  {label:<50} {result['seconds']:8.2f} s {mbs:8.1f} MB/s {ratio:>7}"
+        print(f"  {label:<56} {result['seconds']:8.2f} s {mbs:8.1f} MB/s {ratio:>7}"
               f" {size}{rss}{note}", flush=True)
 
     def goal(self, text, keys, test):
@@ -421,51 +536,24 @@ class Report:
         self.goals.append(f"  {verdict}  {text}: {detail}")
 
 
-def main():
-    if len(sys.argv) != 2:
-        print(__doc__.strip(), file=sys.stderr)
-        return 2
-    build = pathlib.Path(sys.argv[1]).resolve()
-    src_dir = pathlib.Path(__file__).resolve().parent.parent
-    quick = os.environ.get("BENCH_QUICK", "") not in ("", "0")
-    threads = int(os.environ.get("BENCH_THREADS") or os.cpu_count() or 1)
-    repeat = int(os.environ.get("BENCH_REPEAT") or 3)
-    # Generous limits: a hung tool costs its line, not the whole run.
-    t_long = 120 if quick else 600
-    t_short = 60 if quick else 300
-    t_wine = 60 if quick else 120
-    work = build / "bench"
-    work.mkdir(parents=True, exist_ok=True)
-    out = work / "out"
-    shutil.rmtree(out, ignore_errors=True)
-    out.mkdir()
-
-    def log(text):
-        print(f"[bench] {text}", flush=True)
-
-    global RSS_TOOL, RSS_DIR
-    linux = build / "linux"
-    tools = {"corpus": linux / "bench_corpus", "zlib": linux / "bench_zlib",
-             "rss": linux / "bench_rss"}
-    for name, path in tools.items():
-        if not path.is_file():
-            print(f"bench: {path} is missing; build the native tree first (make build)",
-                  file=sys.stderr)
-            return 1
-    RSS_TOOL, RSS_DIR = tools["rss"], work
-    t0 = time.perf_counter()
-    corpus = prepare_corpus(work, tools, quick, log)
+def measure_corpus(name, corpus, ctx):
+    """Every line of the benchmark on one corpus; returns its report."""
+    tools, work, out, threads, repeat = (ctx[k] for k in ("tools", "work", "out", "threads",
+                                                          "repeat"))
+    t_long, t_short, t_wine = ctx["t_long"], ctx["t_short"], ctx["t_wine"]
     files, folders, corpus_bytes = tree_stats(corpus)
+    tar_error = None
     try:
         tar = corpus_tar(corpus)
     except OSError as e:
         tar, tar_error = None, str(e)
     warm_cache(corpus)
     report = Report(corpus_bytes)
-    print(f"\nStowkit benchmark ({'quick' if quick else 'full'}): {corpus_bytes / MB:.1f} MB in "
-          f"{files} files and {folders} folders; N = {threads} threads; best of {repeat}")
-    print("  ratios: compression lines against raw zlib with the same thread count, extraction"
-          "\n  lines against the native inflate-and-write; above 1.00x is faster; MB = 10^6 bytes\n")
+    print(f"\n=== {name} corpus: {corpus_bytes / MB:.1f} MB in {files} files and {folders} "
+          f"folders; N = {threads} threads; best of {repeat}")
+    print("  ratios: compression lines against raw zlib -9 with the same thread count (time,"
+          "\n  then size in % of zlib's), extraction lines against the native inflate-and-write;"
+          "\n  above 1.00x is faster; MB = 10^6 bytes\n")
 
     def group(lines, reps):
         """Measures the lines round by round (A B A B ...), so that a change in the
@@ -494,25 +582,39 @@ def main():
 
     # ---- compression ----
     print("Compression")
-    stowkit = linux / "stowkit"
+    stowkit = ctx["linux"] / "stowkit"
     have_builder = stowkit.is_file()
     threaded = have_builder and builder_supports_threads(stowkit, work)
 
-    def builder(key, n):
+    def builder(key, n, level):
         if not have_builder:
             return f"{stowkit} not built"
         if n is not None and not threaded:
             return "the builder rejects --threads"
-        return lambda: measure_builder(stowkit, corpus, out / f"{key}.exe", n, t_long)
+        return lambda: measure_builder(stowkit, corpus, out / f"{key}.exe", n, t_long, level)
 
-    group([("zlib1", "raw zlib -9, 9 MiB chunks, 1 thread", "zlib1",
-            lambda: measure_zlib(tools, corpus, out / "zlib1.pay", 1, t_long)),
-           ("builder1", "stowkit builder, 1 thread", "zlib1",
-            builder("builder1", 1 if threaded else None))], repeat)
+    def raw(key, n, level=None):
+        return lambda: measure_zlib(tools, corpus, out / f"{key}.pay", n,
+                                    t_long if n == 1 else t_short, level)
+
+    one = 1 if threaded else None
+    group([("zlib1", "raw zlib -9, 9 MiB chunks, 1 thread", "zlib1", raw("zlib1", 1)),
+           ("raw9_1", "raw libdeflate 9, 9 MiB chunks, 1 thread", "zlib1", raw("raw9_1", 1, 9)),
+           ("b6_1", "stowkit --level 6, 1 thread", "zlib1", builder("b6_1", one, 6)),
+           ("builder1", "stowkit (default level 9), 1 thread", "zlib1",
+            builder("builder1", one, None)),
+           ("b12_1", "stowkit --level 12, 1 thread", "zlib1", builder("b12_1", one, 12))],
+          repeat)
     group([("zlibN", f"raw zlib -9, 9 MiB chunks, {threads} threads", "zlibN",
-            lambda: measure_zlib(tools, corpus, out / "zlibN.pay", threads, t_short)),
-           ("builderN", f"stowkit builder, {threads} threads", "zlibN",
-            builder("builderN", threads))], repeat)
+            raw("zlibN", threads)),
+           ("raw9_N", f"raw libdeflate 9, 9 MiB chunks, {threads} threads", "zlibN",
+            raw("raw9_N", threads, 9)),
+           ("b6_N", f"stowkit --level 6, {threads} threads", "zlibN",
+            builder("b6_N", threads, 6)),
+           ("builderN", f"stowkit (default level 9), {threads} threads", "zlibN",
+            builder("builderN", threads, None)),
+           ("b12_N", f"stowkit --level 12, {threads} threads", "zlibN",
+            builder("b12_N", threads, 12))], repeat)
     group([("pigz1", "pigz -9 -p 1 over a tar", "zlib1",
             (lambda: measure_pigz(tar, out / "p1.gz", 1, t_long)) if tar else tar_error),
            ("pigzN", f"pigz -9 -p {threads} over a tar", "zlibN",
@@ -521,36 +623,41 @@ def main():
     nsis = out / "nsis.exe"
     group([("nsis", "makensis, SetCompressor zlib (not solid)", "zlib1",
             lambda: measure_nsis(corpus, nsis, work, t_long))], 1)
-    for name in ("zlibN.pay", "p1.gz", "pN.gz", "builderN.exe"):
-        (out / name).unlink(missing_ok=True)
+    for f in out.iterdir():
+        if f.name not in ("builder1.exe", "zlib1.pay", "nsis.exe"):
+            f.unlink()
 
     # The read-ahead and the compressed output in flight share one budget whatever the
-    # thread count: 64 threads on one file of incompressible chunks, the worst case.
-    big_threads, big_chunks = 64, 16 if quick else 40
-    big_dir = work / f"onefile-{big_chunks}"
-    try:
-        if not (big_dir / "one.bin").is_file():
-            shutil.rmtree(big_dir, ignore_errors=True)
-            big_dir.mkdir()
-            with open(big_dir / "one.bin", "wb") as f:
-                for _ in range(big_chunks):
-                    f.write(os.urandom(9 * MIB))
-        if not have_builder or not threaded:
-            raise Failed("no builder that takes --threads")
-        r = measure_builder(stowkit, big_dir, out / "big.exe", big_threads, t_long)()
-        report.rows["builderBig"] = r
-        print(f"  {f'stowkit builder, {big_threads} threads, one {big_chunks * 9} MiB file':<50}"
-              f" {r['seconds']:8.2f} s {big_chunks * 9 * MIB / MB / r['seconds']:8.1f} MB/s"
-              f"         peak {r['rss'] / MIB:6.1f} MiB", flush=True)
-    except (Failed, OSError) as e:
-        report.rows["builderBig"] = None
-        print(f"  {'stowkit builder, 64 threads, one large file':<50} {'n/a':>9}   ({e})")
-    (out / "big.exe").unlink(missing_ok=True)
+    # thread count: 64 threads on one file of incompressible chunks, the worst case (once,
+    # with the first corpus: it does not depend on the corpus).
+    big_threads, big_chunks = 64, 16 if ctx["quick"] else 40
+    if not ctx.get("big_done"):
+        ctx["big_done"] = True
+        big_dir = work / f"onefile-{big_chunks}"
+        label = f"stowkit, {big_threads} threads, one {big_chunks * 9} MiB file"
+        try:
+            if not (big_dir / "one.bin").is_file():
+                shutil.rmtree(big_dir, ignore_errors=True)
+                big_dir.mkdir()
+                with open(big_dir / "one.bin", "wb") as f:
+                    for _ in range(big_chunks):
+                        f.write(os.urandom(9 * MIB))
+            if not have_builder or not threaded:
+                raise Failed("no builder that takes --threads")
+            r = measure_builder(stowkit, big_dir, out / "big.exe", big_threads, t_long)()
+            report.rows["builderBig"] = r
+            print(f"  {label:<56} {r['seconds']:8.2f} s "
+                  f"{big_chunks * 9 * MIB / MB / r['seconds']:8.1f} MB/s"
+                  f"         peak {r['rss'] / MIB:6.1f} MiB", flush=True)
+        except (Failed, OSError) as e:
+            report.rows["builderBig"] = None
+            print(f"  {label:<56} {'n/a':>9}   ({e})")
+        (out / "big.exe").unlink(missing_ok=True)
 
     # ---- extraction ----
     print("\nExtraction (Wine runs timed inside the prefix, from process start to its end)")
     # The SFX file from the builder when there is one, else the raw-zlib payload: the same
-    # chunks either way for the native and the minimal Win32 extractor.
+    # chunks either way for the native and the minimal Win32 extractors.
     payload = out / "builder1.exe"
     if not (report.rows.get("builder1") and payload.is_file()):
         payload = out / "zlib1.pay"
@@ -563,23 +670,28 @@ def main():
                          f"{files} / {corpus_bytes}")
         return ""
 
-    def native():
+    def native(extra):
         if not payload.is_file():
-            raise Failed("no payload was written")
+            return "no payload was written"
         dest = out / "native"
 
-        def once():
-            shutil.rmtree(dest, ignore_errors=True)
-            r = checked(run([str(tools["zlib"]), "inflate", str(payload), str(dest)], t_short,
-                            rss=True), "bench_zlib inflate")
-            return {"seconds": r.seconds, "note": verify(dest), "rss": r.max_rss}
-        return once
+        def factory():
+            def once():
+                shutil.rmtree(dest, ignore_errors=True)
+                r = checked(run([str(tools["zlib"]), "inflate", *extra, str(payload), str(dest)],
+                                t_short, rss=True), "bench_zlib inflate")
+                return {"seconds": r.seconds, "note": verify(dest), "rss": r.max_rss}
+            return once
+        return factory
 
-    group([("native", f"native inflate-and-write {source_note}", "native", native)], repeat)
+    group([("native", f"native inflate-and-write, zlib {source_note}", "native", native([])),
+           ("nativeld", f"native inflate-and-write, libdeflate {source_note}", "native",
+            native(["--libdeflate"]))], repeat)
     shutil.rmtree(out / "native", ignore_errors=True)
 
     # ---- verification: every chunk inflated and summed, nothing written ----
     print("\nVerification (nothing written; against zlib's inflate on one core)")
+    linux = ctx["linux"]
 
     def inflate_only():
         if not (linux / "bench_inflate").is_file():
@@ -609,22 +721,18 @@ def main():
            ("verifyN", f"stowkit --verify, {threads} threads", "inflate1", verify_line(threads))],
           repeat)
 
-    wine = Wine(work)
-    wine_error = None
-    try:
-        wine.boot(log)
-        win_tools = build_win_tools(src_dir, work, log)
-        for name in ("timerun.exe", "inflate_write.exe"):
-            wine.place(win_tools / name, name)
-        wine.keep_warm()
-    except Failed as e:
-        wine_error = str(e)
+    wine, wine_error = ctx["wine"], ctx["wine_error"]
+    old_sfx = None
+    if ctx.get("old_head") and report.rows.get("builder1") and payload.suffix == ".exe":
+        data = payload.read_bytes()
+        old_sfx = out / "oldhead.exe"
+        old_sfx.write_bytes(ctx["old_head"] + data[image_end(data):])
 
     def wine_run(argv_for, dest_name, exe):
         if wine_error:
             return wine_error
-        if not exe.is_file():
-            return f"no {exe.name}"
+        if not exe or not exe.is_file():
+            return f"no {exe.name if exe else 'program'}"
         dest = wine.unix(dest_name)
 
         def factory():
@@ -640,32 +748,46 @@ def main():
             return once
         return factory
 
+    def minimal(program, dest_name, extra=()):
+        if wine_error:
+            return wine_error
+        if not ctx["win_tools"] or not (ctx["win_tools"] / program).is_file():
+            return f"no {program}"
+        return wine_run(lambda exe, dest: [wine.win(program), exe, dest, *extra], dest_name,
+                        payload)
+
+    lines = [("minimal", f"minimal Win32 inflate-and-write, zlib {source_note}", "native",
+              minimal("inflate_write.exe", "minimal")),
+             ("minimalld", f"minimal Win32 inflate-and-write, libdeflate {source_note}",
+              "native", minimal("inflate_deflate.exe", "minimalld")),
+             ("probe", "  the zlib one with an existence test per file", "native",
+              minimal("inflate_write.exe", "probe", ["--existence-test"])),
+             ("head", "SFX head (silent, -fm folder) under Wine", "native",
+              wine_run(lambda exe, dest: [exe], "sfx", payload)
+              if report.rows.get("builder1") else "no SFX file was built")]
+    if ctx.get("old_head"):
+        lines.append(("oldhead", "  the same SFX file with BENCH_OLD_HEAD's head", "native",
+                      wine_run(lambda exe, dest: [exe], "sfx", old_sfx)
+                      if old_sfx else "no SFX file was built"))
+    # NSIS ignores a malformed /D= and still reports success; verify() counts.
+    lines.append(("nsisx", "NSIS installer /S under Wine", "native",
+                  wine_run(lambda exe, dest: [exe, "/S", "/D=" + dest], "nsis", nsis)))
     try:
-        group([("minimal", f"minimal Win32 inflate-and-write {source_note}", "native",
-                wine_run(lambda exe, dest: [wine.win("inflate_write.exe"), exe, dest],
-                         "minimal", payload)),
-               ("probe", "  the same with an existence test per file", "native",
-                wine_run(lambda exe, dest: [wine.win("inflate_write.exe"), exe, dest,
-                                            "--existence-test"], "probe", payload)),
-               ("head", "SFX head (silent, -fm folder) under Wine", "native",
-                wine_run(lambda exe, dest: [exe], "sfx", payload)
-                if report.rows.get("builder1") else "no SFX file was built"),
-               # NSIS ignores a malformed /D= and still reports success; verify() counts.
-               ("nsisx", "NSIS installer /S under Wine", "native",
-                wine_run(lambda exe, dest: [exe, "/S", "/D=" + dest], "nsis", nsis))],
-              repeat)
+        group(lines, repeat)
     finally:
         if not wine_error:
-            for name in ("minimal", "probe", "sfx", "nsis"):
-                shutil.rmtree(wine.unix(name), ignore_errors=True)
-            wine.close()
+            for d in ("minimal", "minimalld", "probe", "sfx", "nsis"):
+                shutil.rmtree(wine.unix(d), ignore_errors=True)
+            for f in ("builder1.exe", "zlib1.pay", "nsis.exe", "oldhead.exe"):
+                wine.unix(f).unlink(missing_ok=True)
     if not wine_error:
         print(f"  (Wine creates a file in about 0.4 ms: {files} files are about "
               f"{files * 0.0004:.1f} s of every Wine line)")
         rows = report.rows
         for key, what in (("probe", "the existence test"), ("head", "the head")):
-            if rows.get(key) and rows.get("minimal"):
-                extra = (rows[key]["seconds"] - rows["minimal"]["seconds"]) / files * 1000
+            base = "minimal" if key == "probe" else "minimalld"
+            if rows.get(key) and rows.get(base):
+                extra = (rows[key]["seconds"] - rows[base]["seconds"]) / files * 1000
                 print(f"  ({what} costs {extra:+.2f} ms a file over the minimal program)")
 
     # ---- goals ----
@@ -677,23 +799,39 @@ def main():
             return f" (CPU time {b['cpu'] / z['cpu']:.3f} x)"
         return ""
 
-    report.goal("builder on 1 thread within 5 % of raw zlib", ["builder1", "zlib1"],
+    def size_pct(a, b):
+        return 100.0 * a["size"] / b["size"]
+
+    report.goal("default level on 1 thread at least 1.5 x as fast as zlib -9, no larger",
+                ["builder1", "zlib1"],
+                lambda b, z: (z["seconds"] >= 1.5 * b["seconds"] and b["size"] <= z["size"],
+                              f"{z['seconds'] / b['seconds']:.2f} x, {size_pct(b, z):.2f} % "
+                              f"of its size"))
+    report.goal(f"default level on {threads} threads at least 1.5 x as fast as pigz -9",
+                ["builderN", "pigzN"],
+                lambda b, p: (p["seconds"] >= 1.5 * b["seconds"],
+                              f"{p['seconds'] / b['seconds']:.2f} x"))
+    report.goal("level 6 on 1 thread at least 3 x as fast as zlib -9, within 1 % of its size",
+                ["b6_1", "zlib1"],
+                lambda b, z: (z["seconds"] >= 3 * b["seconds"] and b["size"] <= z["size"] * 1.01,
+                              f"{z['seconds'] / b['seconds']:.2f} x, {size_pct(b, z):.2f} %"))
+    report.goal("builder on 1 thread within 5 % of raw libdeflate 9", ["builder1", "raw9_1"],
                 lambda b, z: (faster(b, z, 1.05),
                               f"{b['seconds'] / z['seconds']:.3f} x its time{cpu_note(b, z)}"))
-    report.goal(f"builder on {threads} threads at least 0.9 x raw zlib's speed",
-                ["builderN", "zlibN"],
+    report.goal(f"builder on {threads} threads at least 0.9 x raw libdeflate 9's speed",
+                ["builderN", "raw9_N"],
                 lambda b, z: (z["seconds"] >= 0.9 * b["seconds"],
                               f"{z['seconds'] / b['seconds']:.2f} x"))
-    report.goal(f"builder on {threads} threads faster than pigz -9 -p {threads}",
-                ["builderN", "pigzN"],
-                lambda b, p: (b["seconds"] < p["seconds"],
-                              f"{p['seconds'] / b['seconds']:.2f} x pigz's speed"))
     report.goal("builder (1 thread) faster than makensis", ["builder1", "nsis"],
                 lambda b, n: (b["seconds"] < n["seconds"],
                               f"{n['seconds'] / b['seconds']:.2f} x its speed"))
     report.goal("SFX extraction faster than the NSIS installer", ["head", "nsisx"],
                 lambda h, n: (h["seconds"] < n["seconds"],
                               f"{n['seconds'] / h['seconds']:.2f} x its speed"))
+    if ctx.get("old_head"):
+        report.goal("SFX extraction faster than with the older head", ["head", "oldhead"],
+                    lambda h, o: (h["seconds"] < o["seconds"],
+                                  f"{o['seconds'] / h['seconds']:.2f} x its speed"))
     report.goal("--verify on 1 thread at least the speed of inflate on one core",
                 ["verify1", "inflate1"],
                 lambda v, i: (faster(v, i, 1.05), f"{i['seconds'] / v['seconds']:.2f} x its speed"))
@@ -704,26 +842,116 @@ def main():
                 lambda b: (b["rss"] < 32 * MIB, f"{b['rss'] / MIB:.1f} MiB"))
     report.goal(f"builder peak memory on {threads} threads (bounded; reported)", ["builderN"],
                 lambda b: (True, f"{b['rss'] / MIB:.1f} MiB"))
-    report.goal(f"builder peak memory with {big_threads} threads on one large file within the "
-                f"256 MiB budget and 48 MiB for the program", ["builderBig"],
-                lambda b: (b["rss"] < 304 * MIB, f"{b['rss'] / MIB:.1f} MiB"))
-    report.goal("head extraction within 1.15 x of the minimal Win32 program",
-                ["head", "minimal"],
+    if "builderBig" in report.rows:
+        report.goal(f"builder peak memory with {big_threads} threads on one large file within "
+                    f"the 256 MiB budget and 48 MiB for the program", ["builderBig"],
+                    lambda b: (b["rss"] < 304 * MIB, f"{b['rss'] / MIB:.1f} MiB"))
+    report.goal("head extraction within 1.15 x of the minimal Win32 program (libdeflate)",
+                ["head", "minimalld"],
                 lambda h, m: (faster(h, m, 1.15), f"{h['seconds'] / m['seconds']:.3f} x its time"))
-    print("\nGoals")
+    print(f"\nGoals ({name} corpus)")
     print("\n".join(report.goals))
-    print(f"\n(bench run took {time.perf_counter() - t0:.0f} s)")
-    # The corpus, its tar and the prefix stay for the next run; the big outputs go.
     shutil.rmtree(out, ignore_errors=True)
-    if getattr(wine, "root", None):
-        for name in ("builder1.exe", "zlib1.pay", "nsis.exe"):
-            wine.unix(name).unlink(missing_ok=True)
+    out.mkdir()
+    return report
+
+
+def image_end(data):
+    """Where a PE image's section data ends: the start of the payload behind it."""
+    import struct
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    count = struct.unpack_from("<H", data, pe + 6)[0]
+    first = pe + 24 + struct.unpack_from("<H", data, pe + 20)[0]
+    end = 0
+    for i in range(count):
+        rsize, rptr = struct.unpack_from("<II", data, first + 40 * i + 16)
+        if rsize:
+            end = max(end, rptr + rsize)
+    return end
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    build = pathlib.Path(sys.argv[1]).resolve()
+    src_dir = pathlib.Path(__file__).resolve().parent.parent
+    quick = os.environ.get("BENCH_QUICK", "") not in ("", "0")
+    threads = int(os.environ.get("BENCH_THREADS") or os.cpu_count() or 1)
+    repeat = int(os.environ.get("BENCH_REPEAT") or 3)
+    wanted = [c.strip() for c in (os.environ.get("BENCH_CORPORA") or
+                                  "generated,machine").split(",") if c.strip()]
+    work = build / "bench"
+    work.mkdir(parents=True, exist_ok=True)
+    out = work / "out"
+    shutil.rmtree(out, ignore_errors=True)
+    out.mkdir()
+
+    def log(text):
+        print(f"[bench] {text}", flush=True)
+
+    global RSS_TOOL, RSS_DIR
+    linux = build / "linux"
+    tools = {"corpus": linux / "bench_corpus", "zlib": linux / "bench_zlib",
+             "rss": linux / "bench_rss"}
+    for tool_name, path in tools.items():
+        if not path.is_file():
+            print(f"bench: {path} is missing; build the native tree first (make build)",
+                  file=sys.stderr)
+            return 1
+    RSS_TOOL, RSS_DIR = tools["rss"], work
+    t0 = time.perf_counter()
+    corpora = []
+    for c in wanted:
+        if c == "generated":
+            corpora.append((c, prepare_corpus(work, tools, quick, log)))
+        elif c == "machine":
+            try:
+                corpora.append((c, prepare_machine_corpus(work, quick, log)))
+            except Failed as e:
+                print(f"bench: no machine corpus: {e}")
+        else:
+            print(f"bench: unknown corpus {c!r} in BENCH_CORPORA", file=sys.stderr)
+            return 2
+    old_head = None
+    if os.environ.get("BENCH_OLD_HEAD"):
+        old_head = pathlib.Path(os.environ["BENCH_OLD_HEAD"]).read_bytes()
+    print(f"\nStowkit benchmark ({'quick' if quick else 'full'})")
+    head = build / "windows" / "sfxhead.exe"
+    if head.is_file():
+        print(f"  head image: {head.stat().st_size} bytes")
+
+    wine = Wine(work)
+    wine_error, win_tools = None, None
+    try:
+        wine.boot(log)
+        win_tools = build_win_tools(src_dir, build, work, log)
+        for tool in ("timerun.exe", "inflate_write.exe", "inflate_deflate.exe"):
+            if (win_tools / tool).is_file():
+                wine.place(win_tools / tool, tool)
+        wine.keep_warm()
+    except Failed as e:
+        wine_error = str(e)
+    ctx = {"tools": tools, "work": work, "out": out, "threads": threads, "repeat": repeat,
+           "quick": quick,
+           "linux": linux, "wine": wine, "wine_error": wine_error, "win_tools": win_tools,
+           "old_head": old_head,
+           # Generous limits: a hung tool costs its line, not the whole run.
+           "t_long": 120 if quick else 600, "t_short": 60 if quick else 300,
+           "t_wine": 60 if quick else 180}
+    try:
+        for name, corpus in corpora:
+            measure_corpus(name, corpus, ctx)
+    finally:
+        if not wine_error:
+            wine.close()
+    print(f"\n(bench run took {time.perf_counter() - t0:.0f} s)")
     return 0
 
 
 if __name__ == "__main__":
     try:
         sys.exit(main())
-    except Failed as e:  # the corpus or a file of the bench folder could not be made
+    except Failed as e:  # a corpus or a file of the bench folder could not be made
         print(f"bench: {e}", file=sys.stderr)
         sys.exit(1)

@@ -7,6 +7,7 @@
   SFX layout (settings block, one header per folder and file in a depth-first walk, chunks of
   at most 9 MiB as zlib level-9 streams, checksums, end record), and its native extraction
   gives back the corpus byte for byte;
+- the same with the raw libdeflate writer (--libdeflate 9), read by either inflater;
 - a corrupted byte inside a chunk makes the extraction fail instead of writing wrong data;
 - when the native builder is built, its SFX file extracts natively to the same corpus, so the
   extraction lines of the benchmark time the builder's real output;
@@ -135,6 +136,28 @@ def main():
         check(r.returncode == 0 and same_tree(corpus, out),
               f"native extraction does not give back the corpus: {r.stderr}")
 
+        # The raw libdeflate writer: the same layout, one to four threads alike, read back
+        # by zlib's inflate and by libdeflate's alike.
+        ld1, ld4 = tmp / "ld1.pay", tmp / "ld4.pay"
+        for pay, n in ((ld1, "1"), (ld4, "4")):
+            r = run([str(zlib_tool), "compress", "--threads", n, "--libdeflate", "9",
+                     str(corpus), str(pay)])
+            check(r.returncode == 0, f"compress --libdeflate 9 --threads {n} failed: {r.stderr}")
+        check(ld1.read_bytes() == ld4.read_bytes(),
+              "one-thread and four-thread libdeflate payloads differ")
+        try:
+            check(len(walk_payload(ld1.read_bytes(), 0)) == len(entries),
+                  "the libdeflate payload holds other entries")
+        except (AssertionError, struct.error, zlib.error) as e:
+            check(False, f"libdeflate payload layout: {e}")
+        for extra in ([], ["--libdeflate"]):
+            dest = tmp / ("ld-out" + "".join(extra))
+            r = run([str(zlib_tool), "inflate", *extra, str(ld1), str(dest)])
+            check(r.returncode == 0 and same_tree(corpus, dest),
+                  f"inflate {extra} does not give back the corpus from libdeflate's payload")
+        r = run([str(zlib_tool), "compress", "--libdeflate", "13", str(corpus), str(tmp / "x")])
+        check(r.returncode != 0, "bench_zlib took libdeflate level 13")
+
         # A flipped byte in the middle of the two-chunk file's first stream.
         bad = bytearray(data)
         name = b"big\\two_chunks.bin"
@@ -142,8 +165,9 @@ def main():
         bad[at] ^= 0x55
         pay_bad = tmp / "bad.pay"
         pay_bad.write_bytes(bad)
-        r = run([str(zlib_tool), "inflate", str(pay_bad), str(tmp / "bad")])
-        check(r.returncode != 0, "a corrupted chunk was extracted without an error")
+        for extra in ([], ["--libdeflate"]):
+            r = run([str(zlib_tool), "inflate", *extra, str(pay_bad), str(tmp / "bad")])
+            check(r.returncode != 0, f"a corrupted chunk was extracted without an error {extra}")
 
         stowkit = linux / "stowkit"
         if stowkit.is_file():

@@ -1,22 +1,24 @@
-// bench_zlib: the raw-zlib baselines of the benchmark.
+// bench_zlib: the raw-zlib (and raw-libdeflate) baselines of the benchmark.
 //
-//   bench_zlib compress [--threads N] CORPUS OUT
+//   bench_zlib compress [--threads N] [--libdeflate LEVEL] CORPUS OUT
 //       Walks CORPUS depth-first (each folder's entry before its contents, names sorted
 //       case-insensitively), reads every file sequentially in 9 MiB chunks and compresses
 //       each chunk with compress2 at level 9 (window 15, memory level 8, default strategy)
-//       into one zlib stream. OUT receives a complete payload in the SFX format (settings
-//       block, entries, end record), so the extraction baselines can read it. With N > 1,
-//       one thread reads, N threads compress and one thread writes in order.
-//   bench_zlib inflate SFX OUT_DIR
+//       into one zlib stream; with --libdeflate, with libdeflate at LEVEL instead. OUT
+//       receives a complete payload in the SFX format (settings block, entries, end
+//       record), so the extraction baselines can read it. With N > 1, one thread reads,
+//       N threads compress and one thread writes in order.
+//   bench_zlib inflate [--libdeflate] SFX OUT_DIR
 //       Reads the payload behind an SFX file's image (or a bare payload from offset 0),
-//       inflates every chunk in one pass and writes the files below OUT_DIR, setting their
-//       modification times, the way the SFX head does it.
+//       inflates every chunk in one pass (with zlib, or with libdeflate) and writes the
+//       files below OUT_DIR, setting their modification times, the way the SFX head does it.
 //
 // Both print one line of key=value figures on stdout; the benchmark driver times the
 // process from outside.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -133,10 +135,25 @@ struct Segment {
   bool done = false;
 };
 
+int g_libdeflateLevel = 0;  // 0: zlib's compress2 at level 9
+
 void CompressChunk(const uint8_t* data, uint32_t n, std::vector<uint8_t>* out) {
-  uLongf len = compressBound(n);
-  out->resize(kChunkHeaderSize + len);
-  if (compress2(out->data() + kChunkHeaderSize, &len, data, n, 9) != Z_OK) DieMsg("compress2");
+  size_t len;
+  if (g_libdeflateLevel) {
+    // One compressor per thread, kept for the whole run.
+    thread_local std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(
+        libdeflate_alloc_compressor(g_libdeflateLevel), libdeflate_free_compressor);
+    if (!c) DieMsg("libdeflate_alloc_compressor");
+    const size_t bound = libdeflate_zlib_compress_bound(c.get(), n);
+    out->resize(kChunkHeaderSize + bound);
+    len = libdeflate_zlib_compress(c.get(), data, n, out->data() + kChunkHeaderSize, bound);
+    if (len == 0) DieMsg("libdeflate_zlib_compress");
+  } else {
+    uLongf zlen = compressBound(n);
+    out->resize(kChunkHeaderSize + zlen);
+    if (compress2(out->data() + kChunkHeaderSize, &zlen, data, n, 9) != Z_OK) DieMsg("compress2");
+    len = zlen;
+  }
   if (len > kMaxCompressedChunk) DieMsg("compressed chunk above 10 MiB");
   Put32(out->data(), n);
   Put32(out->data() + 4, uint32_t(len));
@@ -326,11 +343,15 @@ int Compress(int argc, char** argv) {
   for (int i = 0; i < argc; i++) {
     if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       threads = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--libdeflate") == 0 && i + 1 < argc) {
+      g_libdeflateLevel = std::atoi(argv[++i]);
+      if (g_libdeflateLevel < 1 || g_libdeflateLevel > 12) DieMsg("--libdeflate needs 1 to 12");
     } else {
       args.push_back(argv[i]);
     }
   }
-  if (args.size() != 2) DieMsg("usage: bench_zlib compress [--threads N] CORPUS OUT");
+  if (args.size() != 2)
+    DieMsg("usage: bench_zlib compress [--threads N] [--libdeflate LEVEL] CORPUS OUT");
   std::vector<Entry> entries;
   Walk(args[0], "", &entries);
   int out = open(args[1].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -395,7 +416,15 @@ void MakeFolders(const std::string& path) {
 }
 
 int Inflate(int argc, char** argv) {
-  if (argc != 2) DieMsg("usage: bench_zlib inflate SFX OUT_DIR");
+  const bool withLibdeflate = argc >= 1 && std::strcmp(argv[0], "--libdeflate") == 0;
+  if (withLibdeflate) {
+    argc--;
+    argv++;
+  }
+  if (argc != 2) DieMsg("usage: bench_zlib inflate [--libdeflate] SFX OUT_DIR");
+  libdeflate_decompressor* decompressor = nullptr;
+  if (withLibdeflate && !(decompressor = libdeflate_alloc_decompressor()))
+    DieMsg("libdeflate_alloc_decompressor");
   int in = open(argv[0], O_RDONLY);
   if (in < 0) Die(std::string("open ") + argv[0]);
   FdSource src(in);
@@ -443,15 +472,21 @@ int Inflate(int argc, char** argv) {
           if (c > kMaxCompressedChunk) DieMsg("chunk above 10 MiB");
           if (!ReadFully(in, input, c)) DieMsg("truncated chunk");
           output.resize(u);
-          z_stream zs{};
-          zs.next_in = input;
-          zs.avail_in = c;
-          zs.next_out = output.data();
-          zs.avail_out = u;
-          if (inflateInit(&zs) != Z_OK || inflate(&zs, Z_FINISH) != Z_STREAM_END ||
-              zs.total_out != u)
-            DieMsg("bad stream in " + path);
-          inflateEnd(&zs);
+          if (decompressor) {
+            if (libdeflate_zlib_decompress(decompressor, input, c, output.data(), u, nullptr) !=
+                LIBDEFLATE_SUCCESS)
+              DieMsg("bad stream in " + path);
+          } else {
+            z_stream zs{};
+            zs.next_in = input;
+            zs.avail_in = c;
+            zs.next_out = output.data();
+            zs.avail_out = u;
+            if (inflateInit(&zs) != Z_OK || inflate(&zs, Z_FINISH) != Z_STREAM_END ||
+                zs.total_out != u)
+              DieMsg("bad stream in " + path);
+            inflateEnd(&zs);
+          }
           WriteFully(fd, output.data(), u, "write");
           sum += Checksum(output.data(), u);
           n = u;
@@ -477,6 +512,7 @@ int Inflate(int argc, char** argv) {
     if (Get32(c) != sum) DieMsg("checksum differs for " + path);
   }
   close(in);
+  libdeflate_free_decompressor(decompressor);
   std::printf("files=%llu bytes=%llu chunks=%llu\n", (unsigned long long)files,
               (unsigned long long)bytes, (unsigned long long)chunks);
   return 0;
@@ -488,7 +524,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "compress") == 0) return Compress(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "inflate") == 0) return Inflate(argc - 2, argv + 2);
   std::fprintf(stderr,
-               "usage: bench_zlib compress [--threads N] CORPUS OUT\n"
-               "       bench_zlib inflate SFX OUT_DIR\n");
+               "usage: bench_zlib compress [--threads N] [--libdeflate LEVEL] CORPUS OUT\n"
+               "       bench_zlib inflate [--libdeflate] SFX OUT_DIR\n");
   return 2;
 }

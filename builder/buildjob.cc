@@ -1,7 +1,5 @@
 #include "buildjob.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -13,8 +11,9 @@
 #include <thread>
 
 #include "SWResources.h"
-#include "sfxhead_logic.h"
+#include "chunk_compressor.h"
 #include "reproducible.h"
+#include "sfxhead_logic.h"
 #include "swutils.h"
 #include "u_messages.h"
 #include "u_shared.h"
@@ -85,7 +84,7 @@ class MemoryBudget {
 
 // The most a chunk of n bytes holds at once: its input beside the largest zlib stream.
 uint64_t ChunkCharge(uint32_t n, bool compress) {
-  return compress ? uint64_t(n) + compressBound(n) : uint64_t(n);
+  return compress ? uint64_t(n) + ChunkCompressor::Bound(n) : uint64_t(n);
 }
 
 // One chunk of file data on its way into the SFX file.
@@ -107,8 +106,8 @@ struct ChunkJob {
   std::vector<uint8_t> output;  // one complete zlib stream
   uint32_t length = 0;          // uncompressed bytes
   uint32_t checksum = 0;
-  int zlibResult = Z_OK;
-  bool outOfMemory = false;  // no room for the compressed data
+  bool compressionFailed = false;
+  bool outOfMemory = false;  // no room for the compressor or the compressed data
   bool done = false;
   MemoryBudget* budget = nullptr;
   uint64_t charge = 0;
@@ -116,17 +115,9 @@ struct ChunkJob {
 
 class Deflater {
  public:
-  Deflater() {
-    if (deflateInit2(&zs_, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) failed_ = true;
-  }
-  ~Deflater() {
-    if (!failed_) deflateEnd(&zs_);
-  }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
+  explicit Deflater(int level) : compressor_(level) {}
 
-  // The whole chunk in one finishing call: level 9, window 15, memory level 8. A reset
-  // stream compresses exactly like a fresh one.
+  // The whole chunk in one call, into one complete zlib stream.
   void Compress(ChunkJob& job) {
     try {
       CompressInto(job);
@@ -138,36 +129,29 @@ class Deflater {
  private:
   void CompressInto(ChunkJob& job) {
     job.checksum = Checksum(job.input.data(), job.length);
-    if (failed_ || deflateReset(&zs_) != Z_OK) {
-      job.zlibResult = Z_STREAM_ERROR;
+    if (!compressor_.Ready()) {
+      job.outOfMemory = true;  // the level is checked long before: only memory can fail
       return;
     }
-    job.output.resize(deflateBound(&zs_, job.length));
-    zs_.next_in = job.input.data();
-    zs_.avail_in = job.length;
-    zs_.next_out = job.output.data();
-    zs_.avail_out = uInt(job.output.size());
-    const int r = deflate(&zs_, Z_FINISH);
-    job.zlibResult = r == Z_STREAM_END ? Z_OK : (r == Z_OK ? Z_BUF_ERROR : r);
+    if (!compressor_.Compress(job.input.data(), job.length, &job.output)) {
+      job.compressionFailed = true;
+    }
     std::vector<uint8_t>().swap(job.input);  // the raw data is no longer needed
     if (job.budget) {
       // A chunk read ahead may wait for the writer: only the stream itself stays, and the
       // unused part of the output buffer goes back at once.
-      std::vector<uint8_t>(job.output.begin(), job.output.begin() + zs_.total_out).swap(job.output);
+      std::vector<uint8_t>(job.output.begin(), job.output.end()).swap(job.output);
       job.Charge(job.output.size());
-    } else {
-      job.output.resize(zs_.total_out);  // written at once
     }
   }
 
-  z_stream zs_{};
-  bool failed_ = false;
+  ChunkCompressor compressor_;
 };
 
 // Compresses chunks on worker threads; with no workers, on the calling thread at once.
 class CompressorPool {
  public:
-  explicit CompressorPool(int workers) {
+  CompressorPool(int workers, int level) : level_(level), inline_(level) {
     for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
   }
   ~CompressorPool() {
@@ -210,7 +194,7 @@ class CompressorPool {
 
  private:
   void Work() {
-    Deflater deflater;
+    Deflater deflater(level_);
     for (;;) {
       std::shared_ptr<ChunkJob> job;
       {
@@ -230,6 +214,7 @@ class CompressorPool {
     }
   }
 
+  const int level_;
   Deflater inline_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
@@ -397,7 +382,7 @@ class SfxWriter {
 
   void WriteChunk(const ChunkJob& job) {
     if (job.outOfMemory) throw BuildError(SystemMessage(8));
-    if (job.zlibResult != Z_OK) throw BuildError(msg::kCompressionError);
+    if (job.compressionFailed) throw BuildError(msg::kCompressionError);
     if (job.output.size() > kMaxCompressedChunk) throw BuildError(SystemMessage(8));
     Write32(job.length);
     Write32(uint32_t(job.output.size()));
@@ -817,7 +802,7 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
   SfxWriter w(*out, options.Target, ctx.reproducible ? &hash : nullptr);
   const int workers = ctx.threads > 1 ? std::min(ctx.threads, 64) : 0;
   MemoryBudget budget(kReadAheadBudget);  // outlives every chunk, also those of the pool
-  CompressorPool pool(workers);
+  CompressorPool pool(workers, ctx.level);
   try {
     // 7. Settings block.
     uint8_t block[kSettingsBlockSize];

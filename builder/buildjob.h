@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CmdLineHelper.h"
+#include "chunk_compressor.h"
 #include "dialogs.h"
 #include "disk.h"
 #include "options.h"
@@ -85,6 +86,7 @@ struct BuildContext {
   Blob sfxHead, selfDelete, manifest;
   uint32_t (*nextInstanceNumber)() = nullptr;  // 0 .. 2,147,483,646
   int threads = 1;                              // compression workers
+  int level = kDefaultCompressionLevel;         // compression level, 1 to 12
   bool warnLongPaths = false;  // the terminal warns about stored paths near the limit
   // Reproducible build (SOURCE_DATE_EPOCH): InstanceId from the content, and no stored
   // last-write time later than latestTime (DOS local time, as the listings give it).

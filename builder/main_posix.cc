@@ -69,6 +69,8 @@ void PrintHelp() {
   std::printf(
       "\nNative builder options:\n"
       "--threads N   - compression threads (default: one per processor)\n"
+      "--level N     - compression level from 1 (fastest) to 12 (smallest file), default 9;\n"
+      "                the same as the switch -lN\n"
       "--codepage N  - ANSI code page of the stored names and texts (default 936)\n"
       "--help, --version\n");
   PrintSfxToolHelp();
@@ -90,6 +92,7 @@ int Main(int argc, char** argv) {
   // its per-thread pools, and the process would hold far more than the build's budget.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   int threads = 0;
+  int level = 0;  // 0: none given
   int codePage = 936;
   std::vector<std::string> parameters;
   for (int i = 1; i < argc; ++i) {
@@ -101,6 +104,16 @@ int Main(int argc, char** argv) {
     if (a == "--version") {
       std::printf("stowkit %s\n", STOWKIT_VERSION);
       return kExitOk;
+    }
+    if (a == "--level") {
+      if (i + 1 >= argc ||
+          !ParseNumber(argv[i + 1], kMinCompressionLevel, kMaxCompressionLevel, &level)) {
+        std::fprintf(stderr, "stowkit: --level needs a number from %d to %d\n%s",
+                     kMinCompressionLevel, kMaxCompressionLevel, kUsage);
+        return kExitInvalidInput;
+      }
+      ++i;
+      continue;
     }
     if (a == "--threads" || a == "--codepage") {
       int* target = a == "--threads" ? &threads : &codePage;
@@ -115,6 +128,12 @@ int Main(int argc, char** argv) {
   }
 
   ListCommandLine cl(parameters, false);
+  int switchLevel = kDefaultCompressionLevel;
+  std::string refusedLevel;
+  if (!LevelSwitch(cl, &switchLevel, &refusedLevel)) {
+    MakeDialogs()->ShowError(FormatText(msg::kLevelInvalid, {refusedLevel}));
+    return kExitInvalidInput;
+  }
   BuildOptions options;
   RunFlags flags;
   ReadCommandLine(cl, &options, &flags);
@@ -162,6 +181,7 @@ int Main(int argc, char** argv) {
   ctx.manifest = {stowkit_manifest_begin, size_t(stowkit_manifest_end - stowkit_manifest_begin)};
   ctx.nextInstanceNumber = NextInstanceNumber;
   ctx.threads = ThreadCount(threads);
+  ctx.level = level ? level : switchLevel;
   ctx.warnLongPaths = true;
   std::string sourceDateError;
   if (!ReadSourceDate(&ctx, &sourceDateError)) {

@@ -74,6 +74,12 @@ int Main() {
   if (flags.HideMainWindow && !flags.CommandLineBuild) return kExitInvalidInput;
   int threads = 0;
   if (!ReadThreads(cl, *dialogs, &threads)) return kExitInvalidInput;
+  int level = kDefaultCompressionLevel;
+  std::string refusedLevel;
+  if (!LevelSwitch(cl, &level, &refusedLevel)) {
+    dialogs->ShowError(FormatText(msg::kLevelInvalid, {refusedLevel}));
+    return kExitInvalidInput;
+  }
 
   Win32Disk disk;
   SwResourcePatcher patcher;
@@ -91,6 +97,7 @@ int Main() {
   ctx.manifest = manifest;
   ctx.nextInstanceNumber = NextInstanceNumber;
   ctx.threads = ThreadCount(threads);
+  ctx.level = level;
   std::string sourceDateError;
   if (!ReadSourceDate(&ctx, &sourceDateError)) {
     dialogs->ShowError(sourceDateError);

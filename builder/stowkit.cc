@@ -157,6 +157,24 @@ int ThreadsSwitch(const CommandLine& cl) {
   return ReadThreadsSwitch(cl, &n, nullptr) ? n : 0;
 }
 
+bool LevelSwitch(const CommandLine& cl, int* level, std::string* refused) {
+  *level = kDefaultCompressionLevel;
+  bool found = false;
+  for (const std::string& p : cl.Parameters()) {
+    if (!cl.IsSwitchParameter(p) || p.size() < 2 || (p[1] != 'l' && p[1] != 'L')) continue;
+    int n = 0;
+    size_t i = 2;
+    for (; i < p.size() && i < 4 && p[i] >= '0' && p[i] <= '9'; ++i) n = n * 10 + (p[i] - '0');
+    if (i == 2 || i != p.size() || n < kMinCompressionLevel || n > kMaxCompressionLevel) {
+      *refused = p;
+      return false;
+    }
+    if (!found) *level = n;
+    found = true;
+  }
+  return true;
+}
+
 int ThreadCount(int requested) {
   if (requested > 0) return requested;
   const int processors = int(std::thread::hardware_concurrency());

@@ -49,6 +49,11 @@ bool ReadThreadsSwitch(const CommandLine& cl, int* threads, std::string* badSwit
 // The same, 0 also for a bad switch.
 int ThreadsSwitch(const CommandLine& cl);
 
+// The compression level of a switch "lN", N from 1 to 12 (the first such switch counts);
+// kDefaultCompressionLevel without one. Any other switch beginning with "l" is refused:
+// false, with that parameter in *refused.
+bool LevelSwitch(const CommandLine& cl, int* level, std::string* refused);
+
 // A windowless build warns (without refusing) when a stored path is longer than this.
 constexpr size_t kLongPathWarning = 200;
 

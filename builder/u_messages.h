@@ -43,6 +43,10 @@ inline constexpr char kTranslatorPage[] = "https://translation.example/stowkit/"
 // Start-up.
 inline constexpr char kProgramDamaged[] = "内部错误\r\n该程序已损坏";
 
+// Command-line switches.
+inline constexpr char kLevelInvalid[] =
+    "压缩级别无效: %s\r\n\r\n请使用 -l1 (最快) 到 -l12 (文件最小), 默认值为 -l9";
+
 // Validation in PrepareBuild.
 inline constexpr char kSourceMissing[] = "源文件夹不存在\r\n\r\n%s";
 inline constexpr char kExecutableMissing[] = "可执行文件不存在\r\n\r\n%s";

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks the head image after every build and prints its size.
+"""Checks the head image after every build and prints its size (at most 44 KiB).
 
 The payload rule needs the file to end exactly at the end of its last section's raw data;
 the head must keep its relocations and import only system DLLs.
@@ -7,6 +7,9 @@ Usage: check_image.py sfxhead.exe
 """
 import struct
 import sys
+
+# The head travels at the front of every SFX file: it stays within 44 KiB.
+SIZE_LIMIT = 45056
 
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "ole32.dll",
                "advapi32.dll"}
@@ -57,14 +60,17 @@ def main():
     problems = []
     if end != len(data):
         problems.append("file is %d bytes but its section data ends at %d" % (len(data), end))
+    if len(data) > SIZE_LIMIT:
+        problems.append("file is %d bytes, above the limit of %d" % (len(data), SIZE_LIMIT))
     if ".reloc" not in [s[0] for s in secs]:
         problems.append("no .reloc section")
     dlls = imports(data, pe, secs)
     foreign = [d for d in dlls if d not in SYSTEM_DLLS]
     if foreign:
         problems.append("imports non-system DLLs: %s" % ", ".join(foreign))
-    print("sfxhead.exe: %d bytes (%.1f KiB), sections %s, imports %s"
-          % (len(data), len(data) / 1024.0, " ".join(s[0] for s in secs), " ".join(dlls)))
+    print("sfxhead.exe: %d bytes (%.1f KiB, limit %d), sections %s, imports %s"
+          % (len(data), len(data) / 1024.0, SIZE_LIMIT, " ".join(s[0] for s in secs),
+             " ".join(dlls)))
     if problems:
         for p in problems:
             print("sfxhead.exe: " + p, file=sys.stderr)

@@ -1,5 +1,5 @@
-// The few C library functions that the head and zlib's inflater need, on top of kernel32,
-// so that sfxhead.exe links without a C runtime and imports only system DLLs.
+// The few C library functions that the head and libdeflate's decompressor need, on top of
+// kernel32, so that sfxhead.exe links without a C runtime and imports only system DLLs.
 #include <windows.h>
 
 #include <stddef.h>

@@ -1,6 +1,7 @@
 // The SFX head: finds the payload behind its own image, extracts it and does the action
 // after extraction. One thread, process-wide state, and one exit path: FinishRun.
 #include <windows.h>
+#include <libdeflate.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -495,6 +496,10 @@ void RunExecutable() {
   const auto setDefault = reinterpret_cast<SetDllDirectoriesFn>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
   if (setDefault) setDefault(0x00000800 /* LOAD_LIBRARY_SEARCH_SYSTEM32 */);
+
+  // The decompressor's tables come from the head's own heap functions: its build of
+  // libdeflate has no C library and so no allocator of its own.
+  libdeflate_set_memory_allocator(malloc, free);
 
   char separator[8];
   if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, separator, sizeof(separator)) > 0)

@@ -9,11 +9,18 @@
 // checksum, sets the last-write time and the attributes. No window, no overwrite policy,
 // no free-space check. Exit code 0 on success, else a Windows error code.
 //
+// Built with INFLATE_WITH_LIBDEFLATE, it inflates each chunk with libdeflate instead (one
+// decompressor for the whole run, exactly the chunk's length), the inflater of the head.
+//
 // With --existence-test it also does what an overwrite policy costs per file before the
 // file is created: a FindFirstFileA on its path and a SetFileAttributesA(path, 0). The
 // difference between the two runs shows what these calls cost under Wine.
 #include <windows.h>
+#ifdef INFLATE_WITH_LIBDEFLATE
+#include <libdeflate.h>
+#else
 #include <zlib.h>
+#endif
 
 #include <stdlib.h>
 
@@ -58,6 +65,24 @@ void MakeFolder(char* path) {
 }
 
 uint8_t* g_input;  // one 10 MiB buffer for the whole run
+
+// One chunk, one complete zlib stream, into exactly u bytes.
+bool InflateChunk(const uint8_t* in, uint32_t c, uint8_t* out, uint32_t u) {
+#ifdef INFLATE_WITH_LIBDEFLATE
+  static libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  return d && libdeflate_zlib_decompress(d, in, c, out, u, nullptr) == LIBDEFLATE_SUCCESS;
+#else
+  z_stream zs = {};
+  zs.next_in = const_cast<Bytef*>(in);
+  zs.avail_in = c;
+  zs.next_out = out;
+  zs.avail_out = u;
+  bool ok = inflateInit(&zs) == Z_OK && inflate(&zs, Z_FINISH) == Z_STREAM_END &&
+            zs.total_out == u;
+  inflateEnd(&zs);
+  return ok;
+#endif
+}
 
 DWORD Extract(const char* sfx, const char* outFolder, bool existenceTest) {
   g_file = CreateFileA(sfx, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -115,15 +140,7 @@ DWORD Extract(const char* sfx, const char* outFolder, bool existenceTest) {
           if (!Read(g_input, c)) return ERROR_HANDLE_EOF;
           uint8_t* chunk = static_cast<uint8_t*>(malloc(u ? u : 1));
           if (!chunk) return ERROR_NOT_ENOUGH_MEMORY;
-          z_stream zs = {};
-          zs.next_in = g_input;
-          zs.avail_in = c;
-          zs.next_out = chunk;
-          zs.avail_out = u;
-          bool ok = inflateInit(&zs) == Z_OK && inflate(&zs, Z_FINISH) == Z_STREAM_END &&
-                    zs.total_out == u;
-          inflateEnd(&zs);
-          if (!ok) {
+          if (!InflateChunk(g_input, c, chunk, u)) {
             free(chunk);
             return ERROR_BAD_ARGUMENTS;
           }

@@ -283,6 +283,7 @@ class ParsedEntry:
         self.dos = dos
         self.attributes = attributes
         self.chunks = []  # (uncompressed length, compressed length)
+        self.stream_heads = []  # the first two bytes of every chunk's stream
         self.data = b""
         self.checksum = 0
 
@@ -380,6 +381,7 @@ def parse_sfx(data, strict=True):
                     stream = data[pos + 8:pos + 8 + c]
                     pos += 8 + c
                     e.chunks.append((u, c))
+                    e.stream_heads.append(stream[:2])
                     try:
                         plain = zlib.decompress(stream)
                     except zlib.error as err:

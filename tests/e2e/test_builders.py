@@ -168,6 +168,103 @@ class BothBuilders(unittest.TestCase):
                 self.assertEqual(names, [b"a.txt"], builder)
 
 
+def text_bytes(n, seed):
+    """Text-like data: words drawn at random, so that every level finds something to do."""
+    import random
+    rnd = random.Random(seed)
+    words = [bytes(rnd.choice(b"etaoinshrdlucmfwyp") for _ in range(rnd.randint(2, 9)))
+             for _ in range(3000)]
+    out = bytearray()
+    while len(out) < n:
+        out += rnd.choice(words) + (b"\n" if rnd.random() < 0.1 else b" ")
+    return bytes(out[:n])
+
+
+class Levels(unittest.TestCase):
+    """-lN on the Windows builder and --level N or -lN on the native one."""
+
+    # The top two bits of a zlib stream's second byte, as written for each level.
+    HEADER_LEVEL = {1: 0, 9: 3, 12: 3}
+
+    def test_both_builders_write_the_same_bytes_at_levels_1_9_and_12(self):
+        with harness.Wine(locale="zh_CN.UTF-8", tz=TZ) as w:
+            root = pathlib.Path(tempfile.mkdtemp(dir=w.drive_c, prefix="src"))
+            files = {"text.txt": text_bytes(3 * MiB, 1), "nine1.txt": text_bytes(9 * MiB + 1, 2),
+                     "random.bin": os.urandom(MiB), "one.txt": b"1", "empty.txt": b""}
+            for name, data in files.items():
+                (root / name).write_bytes(data)
+            out = pathlib.Path(w.drive_c)
+            sizes = {}
+            for level, native_switch in ((1, ["-l1"]), (9, ["--level", "9"]),
+                                         (12, ["--level", "12"])):
+                win_target, lin_target = out / f"l{level}-win.exe", out / f"l{level}-lin.exe"
+                r = w.run(harness.windows_exe("stowkit.exe"),
+                          ["-h", "-o", "-c", f"-l{level}", w.winpath(root), w.winpath(win_target)],
+                          timeout=600)
+                self.assertEqual(r.code, 0, r)
+                n = native("-o", "-c", *native_switch, root, lin_target)
+                self.assertEqual(n.returncode, 0, n.stderr.decode())
+                win, lin = win_target.read_bytes(), lin_target.read_bytes()
+                sfx = payload.parse_sfx(win)  # every chunk inflated with zlib, strictly
+                self.assertEqual(masked(win, sfx.payload_start), masked(lin, sfx.payload_start),
+                                 f"level {level}: the builders differ beyond the InstanceId")
+                for e in sfx.entries:
+                    self.assertEqual(e.data, files[e.name.decode()], e.name)
+                    for head in e.stream_heads:
+                        self.assertEqual(head[1] >> 6, self.HEADER_LEVEL[level], e.name)
+                self.assertEqual([u for u, _ in sfx.entry("nine1.txt").chunks], [9 * MiB, 1])
+                sizes[level] = len(win)
+            # The default is level 9, and the levels really differ.
+            n = native("-o", "-c", root, out / "default.exe")
+            self.assertEqual(n.returncode, 0, n.stderr.decode())
+            default = (out / "default.exe").read_bytes()
+            l9 = (out / "l9-lin.exe").read_bytes()
+            self.assertEqual(masked(default, payload.payload_start(default)),
+                             masked(l9, payload.payload_start(l9)))
+            self.assertGreater(sizes[1], sizes[9])
+            self.assertGreater(sizes[9], sizes[12])
+
+    def test_any_other_level_is_refused_before_anything_is_created(self):
+        with harness.Wine(locale="zh_CN.UTF-8", display=True) as w:
+            root = pathlib.Path(tempfile.mkdtemp(dir=w.drive_c, prefix="src"))
+            (root / "a.txt").write_bytes(b"a")
+            target = pathlib.Path(w.drive_c) / "sub" / "out.exe"
+            for bad in ("-l0", "-l13", "-l", "-lx", "/l99"):
+                p = w.start(harness.windows_exe("stowkit.exe"),
+                            ["-h", "-o", "-c", bad, w.winpath(root), w.winpath(target)])
+                win = w.wait_window(cls="#32770", pid=p.wait_winpid(), timeout=60)
+                text = next(c["text"] for c in win["children"] if c["id"] == 65535)
+                self.assertEqual(win["title"], "\u9519\u8bef", bad)  # 错误
+                self.assertEqual(text, f"\u538b\u7f29\u7ea7\u522b\u65e0\u6548: {bad}\r\n\r\n"
+                                       "\u8bf7\u4f7f\u7528 -l1 (\u6700\u5feb) \u5230 -l12 "
+                                       "(\u6587\u4ef6\u6700\u5c0f), \u9ed8\u8ba4\u503c\u4e3a -l9", bad)
+                w.click(win["hwnd"], 1)
+                self.assertEqual(p.wait(60).code, 2, bad)
+                self.assertFalse(target.parent.exists(), bad)
+        tmp = pathlib.Path(tempfile.mkdtemp())
+        try:
+            (tmp / "src").mkdir()
+            (tmp / "src" / "a.txt").write_bytes(b"a")
+            target = tmp / "sub" / "out.exe"
+            cases = [(["--level", "0"], b"--level needs a number from 1 to 12"),
+                     (["--level", "13"], b"--level needs a number from 1 to 12"),
+                     (["--level", "x9"], b"--level needs a number from 1 to 12"),
+                     (["-l13"], "\u538b\u7f29\u7ea7\u522b\u65e0\u6548: -l13".encode()),
+                     (["-L"], "\u538b\u7f29\u7ea7\u522b\u65e0\u6548: -L".encode())]
+            for args, message in cases:
+                n = native("-o", "-c", *args, tmp / "src", target)
+                self.assertEqual(n.returncode, 2, args)
+                self.assertIn(message, n.stderr, args)
+                self.assertFalse(target.parent.exists(), args)
+            # Without a value at the end of the line.
+            n = native("-o", "-c", tmp / "src", target, "--level")
+            self.assertEqual(n.returncode, 2)
+            self.assertFalse(target.parent.exists())
+            self.assertIn(b"--level N", native("--help").stdout)
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
 class WindowlessErrors(unittest.TestCase):
     """The real message boxes of stowkit.exe -h, read and answered, with the exit codes."""
 
@@ -275,8 +372,8 @@ class WindowlessErrors(unittest.TestCase):
         self.assertEqual(len(manifest), 420)
         self.assertIn(b'level="requireAdministrator" uiAccess="false"', manifest)
         text = found[("TXT", "CMDLINE")]
-        self.assertEqual(len(text), 1838)
-        self.assertEqual(text.count(b"\r\n"), 50)
+        self.assertEqual(len(text), 1904)
+        self.assertEqual(text.count(b"\r\n"), 51)
         self.assertTrue(text.endswith(b"\r\n"))
         self.assertEqual(text.decode("gbk").splitlines()[1],
                          "stowkit.exe [\u5f00\u5173] <\u6e90> <\u76ee\u6807> [\u53ef\u6267\u884c\u6587\u4ef6] "
@@ -305,7 +402,7 @@ class WindowlessErrors(unittest.TestCase):
         n = native("-mf", "/tmp/a", "/tmp/b.exe")
         self.assertEqual(n.returncode, 2)
         self.assertIn(b"usage: stowkit", n.stderr)
-        self.assertEqual(native("--help").stdout.count(b"\r\n"), 50)
+        self.assertEqual(native("--help").stdout.count(b"\r\n"), 51)
 
 
 class NativeBuilder(unittest.TestCase):

@@ -99,8 +99,11 @@ class Installed(unittest.TestCase):
         self.assertEqual(fields["Package"], "stowkit")
         self.assertEqual(fields["Version"], VERSION)
         self.assertEqual(fields["Architecture"], "amd64")
-        for library in ("libc6", "libstdc++6", "zlib1g"):
+        for library in ("libc6", "libstdc++6"):
             self.assertIn(library, fields["Depends"])
+        # libdeflate is built into the program: neither it nor zlib is needed at run time.
+        for library in ("zlib1g", "libdeflate"):
+            self.assertNotIn(library, fields["Depends"])
         with tempfile.TemporaryDirectory() as root:
             subprocess.run(["dpkg-deb", "-x", str(deb), root], check=True)
             self.check_manpage(pathlib.Path(root) / "usr/share/man/man1/stowkit.1")

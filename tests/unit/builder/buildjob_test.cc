@@ -391,7 +391,8 @@ TEST(BuildSfx, AFileOf2GiBIsRefusedBeforeTheTargetExists) {
 
 TEST(BuildSfx, StopsBeforeTheSfxFileReaches2GiB) {
   MemoryDisk disk;
-  disk.AddFile("/src/a.bin", FileContents(100000));
+  // Compresses to well over the 60,000 bytes left below the limit, at any level.
+  disk.AddFile("/src/a.bin", FileContents(300000));
   // The payload is appended as if the image were just below 2 GiB long.
   disk.ShiftAppendPositions((int64_t(1) << 31) - 60000);
   Build b(1);

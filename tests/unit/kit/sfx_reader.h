@@ -29,7 +29,9 @@ struct SfxFile {
   size_t payloadSize = 0;
 };
 
-inline SfxFile ParseSfx(const std::vector<uint8_t>& b) {
+// headerLevel: the level bits (the top two of the stream's second byte) every chunk must
+// carry: 3 for levels 7 to 12 (78 DA), 2 for 6, 1 for 2 to 5, 0 for level 1.
+inline SfxFile ParseSfx(const std::vector<uint8_t>& b, int headerLevel = 3) {
   MemorySource src(b);
   SfxFile sfx;
   sfx.payloadStart = stowkit::FindPayloadStart(src);
@@ -73,8 +75,12 @@ inline SfxFile ParseSfx(const std::vector<uint8_t>& b) {
             outLen != u) {
           throw std::runtime_error("chunk does not inflate to its length in " + e.name);
         }
-        // The stream must be one complete zlib stream at level 9 (header 78 DA).
-        if (c < 2 || b[pos] != 0x78 || b[pos + 1] != 0xDA) throw std::runtime_error("not level 9");
+        // The stream must be one complete zlib stream with a 32 KiB window at its level
+        // (78 DA at the default level).
+        if (c < 2 || b[pos] != 0x78 || (b[pos] * 256 + b[pos + 1]) % 31 != 0 ||
+            b[pos + 1] >> 6 != headerLevel) {
+          throw std::runtime_error("not the stream header of the level in " + e.name);
+        }
         pos += c;
         e.chunkLengths.push_back(u);
         e.data += out;
@@ -94,7 +100,9 @@ inline SfxFile ParseSfx(const std::vector<uint8_t>& b) {
   return sfx;
 }
 
-inline SfxFile ReadSfx(const std::string& path) { return ParseSfx(ReadFileBytes(path)); }
+inline SfxFile ReadSfx(const std::string& path, int headerLevel = 3) {
+  return ParseSfx(ReadFileBytes(path), headerLevel);
+}
 
 }  // namespace testkit
 
