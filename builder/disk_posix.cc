@@ -65,33 +65,16 @@ class PosixOutput : public OutputFile {
     if (fd_ >= 0) close(fd_);
   }
   void Write(const void* data, size_t n) override {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    while (n > 0) {
-      const ssize_t r = write(fd_, p, n);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        throw ErrnoError(errno, path_);
-      }
-      if (r == 0) throw BuildError(msg::kDiskFull, path_);
-      p += r;
-      n -= size_t(r);
-      position_ += r;
-    }
+    WriteFully(data, n, [&](const uint8_t* p, size_t k) { return write(fd_, p, k); });
+    position_ += int64_t(n);
   }
   int64_t Position() override { return position_; }
   void WriteAt(int64_t position, const void* data, size_t n) override {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    while (n > 0) {
-      const ssize_t r = pwrite(fd_, p, n, off_t(position));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        throw ErrnoError(errno, path_);
-      }
-      if (r == 0) throw BuildError(msg::kDiskFull, path_);
-      p += r;
-      n -= size_t(r);
-      position += r;
-    }
+    WriteFully(data, n, [&](const uint8_t* p, size_t k) {
+      const ssize_t r = pwrite(fd_, p, k, off_t(position));
+      if (r > 0) position += r;
+      return r;
+    });
   }
   void Close() override {
     const int fd = fd_;
@@ -100,6 +83,23 @@ class PosixOutput : public OutputFile {
   }
 
  private:
+  // Hands the bytes to `call` (write or pwrite) until all are written: an interrupted call
+  // is repeated, an error names the file, and a call that writes nothing means a full disk.
+  template <typename Call>
+  void WriteFully(const void* data, size_t n, Call call) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+      const ssize_t r = call(p, n);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        throw ErrnoError(errno, path_);
+      }
+      if (r == 0) throw BuildError(msg::kDiskFull, path_);
+      p += r;
+      n -= size_t(r);
+    }
+  }
+
   int fd_;
   int64_t position_;
   std::string path_;
