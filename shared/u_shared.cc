@@ -95,45 +95,6 @@ uint32_t FindPayloadStart(ByteSource& file) {
   return end > uint64_t(kMaxSfxFileSize) ? 0 : uint32_t(end);
 }
 
-PayloadScan ScanPayload(ByteSource& file, uint32_t payloadStart, bool compression,
-                        EntryVisitor visitor, void* context) {
-  PayloadScan scan;
-  const int64_t fileSize = file.Size();
-  int64_t pos = int64_t(payloadStart) + kSettingsBlockSize;
-  uint8_t raw[kRecordHeaderSize];
-  while (pos >= 0 && pos < fileSize) {
-    const int64_t headerPos = pos;
-    if (!file.ReadAt(pos, raw, kRecordHeaderSize)) return scan;
-    const FileRecordHeader h = DecodeRecordHeader(raw);
-    if (h.IsEndRecord()) {
-      scan.endRecordSeen = true;
-      break;
-    }
-    // Negative counts would walk backwards (and forever); such a list is damaged.
-    if (h.nameLength < 0 || h.size < 0) return scan;
-    pos += kRecordHeaderSize + int64_t(h.nameLength);
-    if (!compression) {
-      pos += h.size;
-    } else {
-      int64_t sum = 0;
-      while (pos >= 0 && pos < fileSize && sum < h.size) {
-        uint8_t chunk[kChunkHeaderSize];
-        if (!file.ReadAt(pos, chunk, kChunkHeaderSize)) return scan;
-        const int32_t u = int32_t(Get32(chunk));
-        const int32_t c = int32_t(Get32(chunk + 4));
-        if (u < 0 || c < 0) return scan;
-        sum += u;
-        pos += kChunkHeaderSize + int64_t(c);
-      }
-    }
-    pos += kChecksumSize;
-    scan.totalBytes += h.size;
-    if (visitor && !visitor(context, h, headerPos)) return scan;
-  }
-  scan.ok = scan.totalBytes > 0 && scan.endRecordSeen;
-  return scan;
-}
-
 size_t FormatSizeText(int64_t n, const char* decimalSeparator, char* out) {
   static const char* const kUnits[] = {"B", "kB", "MB", "GB", "TB"};
   const uint64_t magnitude = n < 0 ? uint64_t(0) - uint64_t(n) : uint64_t(n);

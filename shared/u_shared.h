@@ -162,18 +162,6 @@ class ByteSource {
 // or the headers cannot be read.
 uint32_t FindPayloadStart(ByteSource& file);
 
-// The validation walk over the entry list, reading headers only.
-struct PayloadScan {
-  int64_t totalBytes = 0;      // sum of sign-extended entry sizes
-  bool endRecordSeen = false;  // the walk stopped at an end record
-  bool ok = false;             // the list is acceptable: total > 0 and ended properly
-};
-// Visitor called for every entry header in order (may be null). Returning false stops
-// the walk (ok is then false).
-using EntryVisitor = bool (*)(void* context, const FileRecordHeader& header, int64_t headerPos);
-PayloadScan ScanPayload(ByteSource& file, uint32_t payloadStart, bool compression,
-                        EntryVisitor visitor = nullptr, void* context = nullptr);
-
 // ---- size text ---------------------------------------------------------------------------------
 // Writes the human-readable size ("1.3 kB", "5.000 GB", "-2.0 kB") into out, which must hold
 // at least kFormatSizeBuffer bytes; returns the text's length. decimalSeparator is the

@@ -44,26 +44,6 @@ struct PayloadBuilder {
     Put32(stowkit::Checksum(name.data(), name.size()) + stowkit::Checksum(data.data(), data.size()));
   }
 
-  // An entry framed as chunks of the given uncompressed lengths, each carrying three filler
-  // bytes where its stream would be, and a zero checksum: what a walk over the headers and
-  // chunk lengths reads, and nothing more.
-  void Framed(uint32_t attributes, const std::string& name, const std::vector<uint32_t>& chunks) {
-    stowkit::FileRecordHeader h;
-    h.nameLength = int32_t(name.size());
-    uint32_t size = 0;
-    for (uint32_t c : chunks) size += c;
-    h.size = int32_t(size);
-    h.attributes = attributes;
-    h.dosDateTime = 1;
-    Header(h, name);
-    for (uint32_t c : chunks) {
-      Put32(c);
-      Put32(3);
-      bytes.insert(bytes.end(), 3, 0xAB);
-    }
-    Put32(0);
-  }
-
   void End() { bytes.insert(bytes.end(), stowkit::kRecordHeaderSize, 0); }
 };
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "memory_source.h"
-#include "payload_builder.h"
 #include "pe_builder.h"
 
 using namespace stowkit;
@@ -15,7 +14,6 @@ using namespace stowkit;
 namespace {
 
 using testkit::MemorySource;
-using testkit::PayloadBuilder;
 using testkit::SectionsOnlyImage;
 
 }  // namespace
@@ -174,38 +172,4 @@ TEST(CharSize, StepsOverADoubleByteCharacterOnlyWhenItsTrailByteIsThere) {
   const char withNul[] = {'\x95', '\0'};
   EXPECT_EQ(CharSize(withNul, 2, 0, gbk), 1u) << "NUL is no trail byte";
   EXPECT_TRUE(IsCutCharacter(withNul, 2, 0, gbk));
-}
-
-TEST(ScanPayload, WalksHeadersAndChunksAndChecksTheEnd) {
-  PayloadBuilder p;
-  p.Framed(0x10, "docs", {});
-  p.Framed(0x20, "docs\\a.txt", {5, 6});
-  p.Framed(0x20, "empty", {});
-  p.End();
-  MemorySource good(p.bytes);
-  const PayloadScan scan = ScanPayload(good, 0, true);
-  EXPECT_TRUE(scan.ok);
-  EXPECT_TRUE(scan.endRecordSeen);
-  EXPECT_EQ(scan.totalBytes, 11);
-
-  std::vector<uint8_t> cut(p.bytes.begin(), p.bytes.end() - kRecordHeaderSize);
-  MemorySource noEnd(cut);
-  EXPECT_FALSE(ScanPayload(noEnd, 0, true).ok);
-
-  PayloadBuilder folders;
-  folders.Framed(0x10, "a", {});
-  folders.Framed(0x20, "a\\empty", {});
-  folders.End();
-  MemorySource onlyFolders(folders.bytes);
-  const PayloadScan f = ScanPayload(onlyFolders, 0, true);
-  EXPECT_TRUE(f.endRecordSeen);
-  EXPECT_FALSE(f.ok);  // no file data at all
-
-  // A negative name length would walk backwards forever: the list is damaged.
-  PayloadBuilder bad;
-  bad.Framed(0x20, "x", {1});
-  Put32(&bad.bytes[kSettingsBlockSize + 1], uint32_t(-17));
-  bad.End();
-  MemorySource backwards(bad.bytes);
-  EXPECT_FALSE(ScanPayload(backwards, 0, true).ok);
 }
