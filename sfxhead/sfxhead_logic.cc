@@ -210,21 +210,30 @@ void ComposeOverwriteQuestion(const char* systemText, const char* path, const ch
 
 // ---- command line ------------------------------------------------------------------------------------
 
+namespace {
+
+// Steps over blanks, control characters and empty pairs of quotes between arguments.
+const uint8_t* SkipSeparators(const uint8_t* p) {
+  for (;;) {
+    if (*p >= 1 && *p <= 32) {
+      ++p;
+    } else if (p[0] == '"' && p[1] == '"') {
+      p += 2;
+    } else {
+      return p;
+    }
+  }
+}
+
+}  // namespace
+
 void SplitCommandLine(const char* commandLine, LeadBytePredicate isLead, ArgumentVisitor visit,
                       void* context) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(commandLine ? commandLine : "");
   Text arg;
   int index = 0;
   for (;;) {
-    for (;;) {
-      if (*p >= 1 && *p <= 32) {
-        ++p;
-      } else if (p[0] == '"' && p[1] == '"') {
-        p += 2;
-      } else {
-        break;
-      }
-    }
+    p = SkipSeparators(p);
     if (!*p) return;
     arg.Clear();
     bool quoted = false;
@@ -251,15 +260,7 @@ size_t ProgramNameEnd(const char* commandLine, LeadBytePredicate isLead) {
   const uint8_t* start = reinterpret_cast<const uint8_t*>(commandLine ? commandLine : "");
   const uint8_t* p = start;
   // Separators and empty pairs of quotes before the program name, as the splitter skips them.
-  for (;;) {
-    if (*p >= 1 && *p <= 32) {
-      ++p;
-    } else if (p[0] == '"' && p[1] == '"') {
-      p += 2;
-    } else {
-      break;
-    }
-  }
+  p = SkipSeparators(p);
   bool quoted = false;
   while (*p) {
     if (*p == '"') {
