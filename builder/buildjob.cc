@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "SWResources.h"
+#include "pe_resources.h"
 #include "chunk_compressor.h"
 #include "reproducible.h"
 #include "sfxhead_logic.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "CmdLineHelper.h"
+#include "cmdline.h"
 #include "chunk_compressor.h"
 #include "dialogs.h"
 #include "disk.h"

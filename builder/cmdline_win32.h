@@ -4,7 +4,7 @@
 #ifndef STOWKIT_BUILDER_CMDLINE_WIN32_H
 #define STOWKIT_BUILDER_CMDLINE_WIN32_H
 
-#include "CmdLineHelper.h"
+#include "cmdline.h"
 
 namespace stowkit {
 

@@ -1,5 +1,5 @@
 // The builder's message boxes, as the core sees them. One implementation with MessageBoxA
-// (swdialogs_win32.cc), one on the terminal (swdialogs_posix.cc).
+// (dialogs_win32.cc), one on the terminal (dialogs_posix.cc).
 #ifndef STOWKIT_BUILDER_DIALOGS_H
 #define STOWKIT_BUILDER_DIALOGS_H
 

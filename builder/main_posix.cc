@@ -17,7 +17,7 @@
 #include "reproducible.h"
 #include "sfxtool.h"
 #include "stowkit.h"
-#include "swdialogs.h"
+#include "dialogs_make.h"
 #include "swutils.h"
 #include "u_messages.h"
 

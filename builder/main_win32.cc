@@ -5,14 +5,14 @@
 
 #include <string>
 
-#include "about.h"
+#include "about_box_logic.h"
 #include "buildjob.h"
 #include "cmdline_win32.h"
 #include "disk_win32.h"
 #include "f_stowkit.h"
 #include "reproducible.h"
 #include "stowkit.h"
-#include "swdialogs.h"
+#include "dialogs_make.h"
 #include "swutils.h"
 #include "u_messages.h"
 

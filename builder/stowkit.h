@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "buildjob.h"
-#include "CmdLineHelper.h"
+#include "cmdline.h"
 #include "options.h"
 
 namespace stowkit {

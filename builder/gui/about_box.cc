@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "about.h"
+#include "about_box_logic.h"
 #include "aux_windows.h"
 #include "swutils.h"
 #include "u_messages.h"

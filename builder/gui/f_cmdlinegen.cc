@@ -5,7 +5,7 @@
 #include "aux_windows.h"
 #include "aux_forms.h"
 #include "cmdline_win32.h"
-#include "cmdlinegen.h"
+#include "f_cmdlinegen_logic.h"
 #include "form.h"
 
 namespace stowkit {

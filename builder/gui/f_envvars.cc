@@ -8,7 +8,7 @@
 #include "aux_forms.h"
 #include "aux_logic.h"
 #include "aux_windows.h"
-#include "envvars.h"
+#include "f_envvars_logic.h"
 #include "form.h"
 
 namespace stowkit {

@@ -2,7 +2,7 @@
 
 Every SFX file here is built by the native builder from a fixture executable of
 tests/fixtures (windres-built, in the Windows build's fixtures/ folder). Its resources are
-then read by the project's own PE reader (resources_tests' dump entry point), by wrestool
+then read by the project's own PE reader (pe_tests' dump entry point), by wrestool
 (icoutils) and by Windows itself under Wine (tools/rescheck.exe: LoadLibraryEx as a data
 file, FindResourceEx, GetFileVersionInfo, VerQueryValue, ExtractIconEx). All three must
 agree with the result the patching rules give for the head and the fixture, and the SFX
@@ -31,7 +31,7 @@ def fixture(name):
 def project_dump(path):
     """{(type, name, lang): bytes} as the project's reader sees the file."""
     env = dict(os.environ, STOWKIT_RES_DUMP=str(path))
-    r = subprocess.run([harness.linux_exe("resources_tests"), "--gtest_filter=ResourceTool.Dump"],
+    r = subprocess.run([harness.linux_exe("pe_tests"), "--gtest_filter=ResourceTool.Dump"],
                        env=env, capture_output=True, timeout=120)
     out = r.stdout.decode()
     if r.returncode != 0:
@@ -312,7 +312,7 @@ class ResourcePatching(unittest.TestCase):
     def operation(self, op, source, target, expect=True):
         env = dict(os.environ, STOWKIT_RES_OP=op, STOWKIT_RES_SOURCE=str(source),
                    STOWKIT_RES_TARGET=str(target), STOWKIT_RES_EXPECT="1" if expect else "0")
-        r = subprocess.run([harness.linux_exe("resources_tests"),
+        r = subprocess.run([harness.linux_exe("pe_tests"),
                             "--gtest_filter=ResourceTool.Operation"], env=env,
                            capture_output=True, timeout=120)
         self.assertEqual(r.returncode, 0, r.stdout.decode())
@@ -359,7 +359,7 @@ class ResourcePatching(unittest.TestCase):
         head.parent.mkdir(parents=True)
         shutil.copy(harness.windows_exe("sfxhead.exe"), head)
         env = dict(os.environ, STOWKIT_RES_ROUNDTRIP=str(head))
-        r = subprocess.run([harness.linux_exe("resources_tests"),
+        r = subprocess.run([harness.linux_exe("pe_tests"),
                             "--gtest_filter=ResourceTool.RoundTrip"], env=env,
                            capture_output=True, timeout=120)
         self.assertEqual(r.returncode, 0, r.stdout.decode())

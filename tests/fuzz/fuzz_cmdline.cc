@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "CmdLineHelper.h"
+#include "cmdline.h"
 #include "sfxhead_logic.h"
 #include "stowkit.h"
 

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "SWResources.h"
+#include "pe_resources.h"
 #include "pe_image.h"
 #include "pe_version.h"
 #include "temp_folder.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cmdline_win32.h"
-#include "cmdlinegen.h"
+#include "f_cmdlinegen_logic.h"
 
 using namespace stowkit;
 

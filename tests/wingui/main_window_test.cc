@@ -7,7 +7,7 @@
 
 #include "disk_win32.h"
 #include "f_stowkit.h"
-#include "swdialogs.h"
+#include "dialogs_make.h"
 
 using namespace stowkit;
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "pe_builder.h"
-#include "SWResources.h"
+#include "pe_resources.h"
 #include "buildjob.h"
 #include "disk_posix.h"
 #include "sfx_reader.h"

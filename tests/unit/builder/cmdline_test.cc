@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "CmdLineHelper.h"
+#include "cmdline.h"
 #include "stowkit.h"
 
 using namespace stowkit;

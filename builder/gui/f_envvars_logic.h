@@ -1,8 +1,8 @@
 // The environment variable browser's rows: the process's environment block as %NAME% and
 // value pairs, in the block's order. Portable; the window supplies the block and the
 // conversion from the OEM to the ANSI character set.
-#ifndef STOWKIT_BUILDER_ENVVARS_H
-#define STOWKIT_BUILDER_ENVVARS_H
+#ifndef STOWKIT_BUILDER_GUI_F_ENVVARS_LOGIC_H
+#define STOWKIT_BUILDER_GUI_F_ENVVARS_LOGIC_H
 
 #include <functional>
 #include <string>
@@ -32,4 +32,4 @@ std::vector<EnvironmentRow> EnvironmentRows(
 
 }  // namespace stowkit
 
-#endif  // STOWKIT_BUILDER_ENVVARS_H
+#endif  // STOWKIT_BUILDER_GUI_F_ENVVARS_LOGIC_H

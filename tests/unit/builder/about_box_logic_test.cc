@@ -1,4 +1,4 @@
-#include "about.h"
+#include "about_box_logic.h"
 
 #include <gtest/gtest.h>
 

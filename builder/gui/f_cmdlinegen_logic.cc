@@ -1,4 +1,4 @@
-#include "cmdlinegen.h"
+#include "f_cmdlinegen_logic.h"
 
 #include "swutils.h"
 

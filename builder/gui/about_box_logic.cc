@@ -1,4 +1,4 @@
-#include "about.h"
+#include "about_box_logic.h"
 
 #include "u_messages.h"
 

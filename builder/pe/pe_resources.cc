@@ -3,7 +3,7 @@
 // Each operation is one ResourceUpdate: the target is read, edited in memory and, only
 // when every step succeeded, rewritten in one replace. Any failure returns false before
 // the commit, so the file stays byte for byte as it was.
-#include "SWResources.h"
+#include "pe_resources.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,7 +1,7 @@
 // Command-line access: splitting the raw command line into parameters, telling switches
 // from positional parameters, and finding switches by name.
-#ifndef STOWKIT_BUILDER_CMDLINEHELPER_H
-#define STOWKIT_BUILDER_CMDLINEHELPER_H
+#ifndef STOWKIT_BUILDER_CMDLINE_H
+#define STOWKIT_BUILDER_CMDLINE_H
 
 #include <cstddef>
 #include <string>
@@ -60,4 +60,4 @@ class ListCommandLine : public CommandLine {
 
 }  // namespace stowkit
 
-#endif  // STOWKIT_BUILDER_CMDLINEHELPER_H
+#endif  // STOWKIT_BUILDER_CMDLINE_H

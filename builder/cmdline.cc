@@ -1,4 +1,4 @@
-#include "CmdLineHelper.h"
+#include "cmdline.h"
 
 #include <cctype>
 

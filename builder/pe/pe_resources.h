@@ -4,8 +4,8 @@
 // (pe_image.h), so the Windows builder and the native builder patch identically.
 // Every operation is one transaction: it either commits all its changes or leaves the
 // file byte for byte as it was, and returns false without any message.
-#ifndef STOWKIT_BUILDER_SWRESOURCES_H
-#define STOWKIT_BUILDER_SWRESOURCES_H
+#ifndef STOWKIT_BUILDER_PE_RESOURCES_H
+#define STOWKIT_BUILDER_PE_RESOURCES_H
 
 #include <cstddef>
 #include <cstdint>
@@ -40,4 +40,4 @@ bool HasResourceOfType(const std::string& file, uint16_t type);
 
 }  // namespace stowkit
 
-#endif  // STOWKIT_BUILDER_SWRESOURCES_H
+#endif  // STOWKIT_BUILDER_PE_RESOURCES_H

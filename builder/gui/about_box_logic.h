@@ -1,6 +1,6 @@
 // The texts of the About box, apart from the window that shows them.
-#ifndef STOWKIT_BUILDER_ABOUT_H
-#define STOWKIT_BUILDER_ABOUT_H
+#ifndef STOWKIT_BUILDER_GUI_ABOUT_BOX_LOGIC_H
+#define STOWKIT_BUILDER_GUI_ABOUT_BOX_LOGIC_H
 
 #include <string>
 
@@ -20,4 +20,4 @@ std::string AboutCopyrightLine(int year);
 
 }  // namespace stowkit
 
-#endif  // STOWKIT_BUILDER_ABOUT_H
+#endif  // STOWKIT_BUILDER_GUI_ABOUT_BOX_LOGIC_H

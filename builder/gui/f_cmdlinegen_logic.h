@@ -1,14 +1,14 @@
 // The command-line generator's line: the options set in the main window, written in the
 // builder's own switch syntax, so that the same build can be scripted. Portable: the
 // window reads its controls into a ControlStates record and hands it here.
-#ifndef STOWKIT_BUILDER_CMDLINEGEN_H
-#define STOWKIT_BUILDER_CMDLINEGEN_H
+#ifndef STOWKIT_BUILDER_GUI_F_CMDLINEGEN_LOGIC_H
+#define STOWKIT_BUILDER_GUI_F_CMDLINEGEN_LOGIC_H
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include "CmdLineHelper.h"
+#include "cmdline.h"
 
 namespace stowkit {
 
@@ -57,4 +57,4 @@ std::string GenerateCommandLine(const std::string& builderPath, const ControlSta
 
 }  // namespace stowkit
 
-#endif  // STOWKIT_BUILDER_CMDLINEGEN_H
+#endif  // STOWKIT_BUILDER_GUI_F_CMDLINEGEN_LOGIC_H

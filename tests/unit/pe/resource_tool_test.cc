@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "SWResources.h"
+#include "pe_resources.h"
 #include "pe_image.h"
 
 namespace stowkit::pe {

@@ -1,6 +1,6 @@
 // The builder's message boxes: one implementation with MessageBoxA, one on the terminal.
-#ifndef STOWKIT_BUILDER_SWDIALOGS_H
-#define STOWKIT_BUILDER_SWDIALOGS_H
+#ifndef STOWKIT_BUILDER_DIALOGS_MAKE_H
+#define STOWKIT_BUILDER_DIALOGS_MAKE_H
 
 #include <memory>
 
@@ -12,4 +12,4 @@ std::unique_ptr<Dialogs> MakeDialogs();
 
 }  // namespace stowkit
 
-#endif  // STOWKIT_BUILDER_SWDIALOGS_H
+#endif  // STOWKIT_BUILDER_DIALOGS_MAKE_H

@@ -19,8 +19,8 @@
 // (9 MiB) at a time, one name (at most 32767 bytes) and the paths. Nothing here throws, uses
 // RTTI or the C++ library's containers: the same file builds into the head, which has no C
 // runtime.
-#ifndef STOWKIT_SFXHEAD_SFX_ENGINE_H
-#define STOWKIT_SFXHEAD_SFX_ENGINE_H
+#ifndef STOWKIT_SHARED_SFX_ENGINE_H
+#define STOWKIT_SHARED_SFX_ENGINE_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -211,4 +211,4 @@ uint32_t ExtractPayload(const Payload& payload, const char* extractionPath, File
 
 }  // namespace sfxengine
 
-#endif  // STOWKIT_SFXHEAD_SFX_ENGINE_H
+#endif  // STOWKIT_SHARED_SFX_ENGINE_H

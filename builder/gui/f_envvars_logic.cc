@@ -1,4 +1,4 @@
-#include "envvars.h"
+#include "f_envvars_logic.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "swdialogs.h"
+#include "dialogs_make.h"
 
 namespace stowkit {
 

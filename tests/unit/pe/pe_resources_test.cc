@@ -1,5 +1,5 @@
 // The four patching operations on image files in a scratch folder.
-#include "SWResources.h"
+#include "pe_resources.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

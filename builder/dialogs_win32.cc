@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "swdialogs.h"
+#include "dialogs_make.h"
 #include "u_messages.h"
 
 namespace stowkit {
