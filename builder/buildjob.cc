@@ -13,7 +13,7 @@
 #include "pe_resources.h"
 #include "chunk_compressor.h"
 #include "reproducible.h"
-#include "sfxhead_logic.h"
+#include "u_entry_names.h"
 #include "swutils.h"
 #include "u_messages.h"
 #include "u_shared.h"
@@ -531,9 +531,9 @@ void CheckStoredName(const std::string& path, const std::string& stored,
   }
   // The head's own check (device names, and names that would leave their folder).
   g_nameDisk = &disk;
-  const bool safe = sfxhead::IsSafeEntryName(stored.data(), stored.size(), StoredLead);
+  const bool safe = IsSafeEntryName(stored.data(), stored.size(), StoredLead);
   const bool componentSafe =
-      sfxhead::IsSafeEntryName(component.data(), component.size(), StoredLead);
+      IsSafeEntryName(component.data(), component.size(), StoredLead);
   g_nameDisk = nullptr;
   if (!componentSafe || IsFurtherDeviceName(component, disk)) {
     throw BuildError(FormatText(msg::kNameIsDevice, {path}), path);

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "pe_image.h"
-#include "sfxhead_logic.h"
+#include "u_entry_names.h"
 #include "u_inflate.h"
 
 namespace stowkit {
@@ -84,7 +84,7 @@ std::string DescribeDamage(ByteSource& file, const sfxengine::Payload& payload, 
   const FileRecordHeader h = DecodeRecordHeader(raw);
   if (h.IsEndRecord()) return "the payload holds no file data";
   const std::string where = "the entry at " + At(pos);
-  if (h.nameLength <= 0 || h.nameLength > sfxhead::kMaxEntryName)
+  if (h.nameLength <= 0 || h.nameLength > kMaxEntryName)
     return where + " has a name length of " + std::to_string(h.nameLength);
   if (h.size < 0) return where + " has a size of " + std::to_string(h.size);
   if (pos + kRecordHeaderSize + int64_t(h.nameLength) > size)
@@ -94,7 +94,7 @@ std::string DescribeDamage(ByteSource& file, const sfxengine::Payload& payload, 
   const std::string shown = "\"" + Readable(name, decode) + "\"";
   if (h.IsFolder() && h.size != 0)
     return "folder " + shown + " at " + At(pos) + " has a size of " + std::to_string(h.size);
-  if (!sfxhead::IsSafeEntryName(name.data(), name.size(), payload.isLead))
+  if (!IsSafeEntryName(name.data(), name.size(), payload.isLead))
     return "the name " + shown + " at " + At(pos) +
            " would leave the extraction folder or is no file name on Windows";
   if (h.kind == EntrySelfDeleteHelper)

@@ -336,7 +336,8 @@ int RunExtract(const ToolArguments& t, const PosixDisk& disk) {
       ops.RemoveFolder(record.createdFolders[i]);
     close(root);
     for (auto m = made.rbegin(); m != made.rend(); ++m) rmdir(m->c_str());
-    const bool damage = code == 8 || code == 13 || code == 23 || code == 38 || code == 160;
+    const bool damage = code == kErrNotEnoughMemory || code == kErrInvalidData || code == kErrCrc ||
+                        code == kErrHandleEof || code == kErrBadArguments;
     return damage ? int(code) : kExitWriteError;
   }
   close(root);

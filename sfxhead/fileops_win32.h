@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "sfx_engine.h"
+#include "sfxhead_logic.h"
 
 namespace sfxhead {
 

@@ -5,134 +5,6 @@
 
 namespace sfxhead {
 
-// ---- Text ------------------------------------------------------------------------------------
-
-Text::~Text() { free(data_); }
-
-bool Text::Reserve(size_t n) {
-  if (n + 1 <= capacity_) return true;
-  size_t capacity = capacity_ ? capacity_ : 64;
-  while (capacity < n + 1) capacity *= 2;
-  char* grown = static_cast<char*>(realloc(data_, capacity));
-  if (!grown) return false;
-  data_ = grown;
-  capacity_ = capacity;
-  return true;
-}
-
-bool Text::Append(const char* s, size_t n) {
-  if (!Reserve(size_ + n)) return false;
-  memcpy(data_ + size_, s, n);
-  size_ += n;
-  data_[size_] = '\0';
-  return true;
-}
-
-bool Text::Append(const char* s) { return Append(s, TextLength(s)); }
-
-void Text::Truncate(size_t n) {
-  if (n < size_) {
-    size_ = n;
-    data_[size_] = '\0';
-  }
-}
-
-char* Text::Release() {
-  char* p = data_;
-  if (!p) {
-    p = static_cast<char*>(malloc(1));
-    if (p) *p = '\0';
-  }
-  data_ = nullptr;
-  size_ = capacity_ = 0;
-  return p;
-}
-
-size_t TextLength(const char* s) {
-  size_t n = 0;
-  if (s)
-    while (s[n]) ++n;
-  return n;
-}
-
-size_t FieldLength(const uint8_t* field, size_t fieldSize) {
-  size_t n = 0;
-  while (n < fieldSize && field[n]) ++n;
-  return n;
-}
-
-// ---- entry names -------------------------------------------------------------------------------
-
-namespace {
-
-bool IsSeparator(uint8_t c) { return c == '\\' || c == '/'; }
-
-}  // namespace
-
-namespace {
-
-bool IsUpperWord(const uint8_t* c, size_t n, const char* word) {
-  size_t k = 0;
-  for (; word[k]; ++k) {
-    if (k >= n) return false;
-    const uint8_t up = c[k] >= 'a' && c[k] <= 'z' ? uint8_t(c[k] - 32) : c[k];
-    if (up != uint8_t(word[k])) return false;
-  }
-  return k == n;
-}
-
-// Names that Windows opens as a device instead of a file, whatever the extension and with
-// trailing blanks: the base name is what comes before the first dot or blank.
-bool IsDeviceName(const uint8_t* c, size_t n) {
-  size_t base = 0;
-  while (base < n && c[base] != '.' && c[base] != ' ') ++base;
-  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$",
-                                         "CLOCK$"};
-  for (const char* device : kDevices)
-    if (IsUpperWord(c, base, device)) return true;
-  if (base == 4 && (IsUpperWord(c, 3, "COM") || IsUpperWord(c, 3, "LPT"))) {
-    const uint8_t d = c[3];
-    return (d >= '1' && d <= '9') || d == 0xB9 || d == 0xB2 || d == 0xB3;
-  }
-  return false;
-}
-
-// Characters that no Windows file name may hold.
-bool IsRefusedCharacter(uint8_t c) {
-  return c < 32 || c == ':' || c == '*' || c == '?' || c == '<' || c == '>' || c == '|' ||
-         c == '"';
-}
-
-}  // namespace
-
-bool IsSafeEntryName(const char* name, size_t length, LeadBytePredicate isLead) {
-  if (length == 0 || length > size_t(kMaxEntryName)) return false;
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(name);
-  size_t componentStart = 0;
-  size_t i = 0;
-  while (i <= length) {
-    if (i == length || IsSeparator(p[i])) {
-      const size_t n = i - componentStart;
-      if (n == 0) return false;  // leading, doubled or trailing separator
-      // ".", ".." and anything made only of dots and blanks (Windows trims trailing dots
-      // and blanks, so "... " or ".. " would collapse into a relative step or nothing).
-      bool onlyDotsAndBlanks = true;
-      for (size_t k = componentStart; k < i; ++k)
-        if (p[k] != '.' && p[k] != ' ') onlyDotsAndBlanks = false;
-      if (onlyDotsAndBlanks) return false;
-      if (IsDeviceName(p + componentStart, n)) return false;
-      componentStart = i + 1;
-      ++i;
-      continue;
-    }
-    // A drive or stream, a cut-off name (NUL), a control or wildcard character.
-    if (IsRefusedCharacter(p[i])) return false;
-    if (stowkit::IsCutCharacter(name, length, i, isLead)) return false;
-    i += stowkit::CharSize(name, length, i, isLead);
-  }
-  return true;
-}
-
 // ---- progress ------------------------------------------------------------------------------------
 
 ProgressFigures ComputeProgress(int64_t done, int64_t total) {
@@ -293,6 +165,8 @@ void BuildParameterString(const char* cmdParameters, const char* commandLine,
 
 namespace {
 
+bool IsSeparator(uint8_t c) { return c == '\\' || c == '/'; }
+
 // Index of the next separator at or after i (DBCS-aware), or the text's length.
 size_t NextSeparator(const char* s, size_t length, size_t i, LeadBytePredicate isLead) {
   while (i < length && !IsSeparator(uint8_t(s[i]))) {
@@ -339,16 +213,6 @@ void FreeSpaceText(const char* root, int64_t freeBytes, int64_t totalBytes,
   out->Append(" < ");
   out->Append(size, stowkit::FormatSizeText(totalBytes, decimalSeparator, size));
   out->Append(']');
-}
-
-bool EndsWithBackslash(const char* s, size_t length, LeadBytePredicate isLead) {
-  bool last = false;
-  for (size_t i = 0; i < length;) {
-    const size_t step = stowkit::CharSize(s, length, i, isLead);
-    last = step == 1 && s[i] == '\\';
-    i += step;
-  }
-  return last;
 }
 
 void AddBackslash(Text* path, LeadBytePredicate isLead) {

@@ -9,58 +9,20 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "u_entry_names.h"
 #include "u_shared.h"
+#include "u_text.h"
 
 namespace sfxhead {
 
 // True for the first byte of a double-byte character in the ANSI code page in use.
 using stowkit::LeadBytePredicate;
 
-// ---- a growable, always NUL-terminated byte string ---------------------------------------
-class Text {
- public:
-  constexpr Text() = default;
-  explicit Text(const char* s) { Append(s); }
-  Text(const Text&) = delete;
-  Text& operator=(const Text&) = delete;
-  ~Text();
-
-  const char* c_str() const { return data_ ? data_ : ""; }
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  char back() const { return size_ ? data_[size_ - 1] : '\0'; }
-
-  bool Append(const char* s, size_t n);
-  bool Append(const char* s);
-  bool Append(char c) { return Append(&c, 1); }
-  void Truncate(size_t n);
-  void Clear() { Truncate(0); }
-  // Hands the buffer to the caller (free() it); the Text is empty afterwards.
-  char* Release();
-
- private:
-  bool Reserve(size_t n);
-  char* data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
-
-size_t TextLength(const char* s);
-// Length of a NUL-terminated text inside a fixed field of `field` bytes.
-size_t FieldLength(const uint8_t* field, size_t fieldSize);
-
-// ---- entry names -----------------------------------------------------------------------------
-// Longest entry name the head accepts; no Windows path is longer.
-constexpr int32_t kMaxEntryName = 32767;
-
-// An entry name is appended to a base folder, so it must stay inside it and name a plain
-// file: not empty, no drive, no colon anywhere, no leading separator, no empty, "." or ".."
-// component (nor one made only of dots and blanks), no NUL byte, none of * ? < > | " and
-// no byte 1 to 31, and no component that Windows takes for a device (CON, PRN, AUX, NUL,
-// CONIN$, CONOUT$, CLOCK$, COM1-9 and LPT1-9, also with the superscript digits B9, B2, B3,
-// with any extension and with trailing blanks).
-// Both "\" and "/" separate components; a trail byte of a double-byte character never does.
-bool IsSafeEntryName(const char* name, size_t length, LeadBytePredicate isLead);
+using stowkit::Text;
+using stowkit::TextLength;
+using stowkit::FieldLength;
+using stowkit::kMaxEntryName;
+using stowkit::IsSafeEntryName;
 
 // ---- progress window -----------------------------------------------------------------------------
 constexpr int kWindowWidth = 320;
@@ -113,8 +75,7 @@ void FreeSpaceText(const char* root, int64_t freeBytes, int64_t totalBytes,
                    const char* decimalSeparator, Text* out);
 // Ensures one trailing backslash (none added when the text already ends with one).
 void AddBackslash(Text* path, LeadBytePredicate isLead);
-// True when the last character (not a trail byte) is a backslash.
-bool EndsWithBackslash(const char* s, size_t length, LeadBytePredicate isLead);
+using stowkit::EndsWithBackslash;
 // Length of the folder part of a path, up to and including its last backslash; 0 if none.
 size_t FolderPartLength(const char* path, LeadBytePredicate isLead);
 

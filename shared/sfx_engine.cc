@@ -83,19 +83,19 @@ class ListReader {
     entry->header = h;
     *end = h.IsEndRecord();
     if (*end) return kOk;
-    if (h.nameLength <= 0 || h.nameLength > sfxhead::kMaxEntryName || h.size < 0)
+    if (h.nameLength <= 0 || h.nameLength > stowkit::kMaxEntryName || h.size < 0)
       return kErrInvalidData;
     if (h.IsFolder() && h.size != 0) return kErrInvalidData;
     const uint32_t n = uint32_t(h.nameLength);
     // A name cut by the end of the file: the list runs off the end.
     if (pos_ + n > size_) return kErrInvalidData;
-    if (!name_.data() && !name_.Allocate(size_t(sfxhead::kMaxEntryName) + 1))
+    if (!name_.data() && !name_.Allocate(size_t(stowkit::kMaxEntryName) + 1))
       return kErrNotEnoughMemory;
     char* name = reinterpret_cast<char*>(name_.data());
     code = Read(name, n);
     if (code) return code;
     name[n] = '\0';
-    if (!sfxhead::IsSafeEntryName(name, n, payload_.isLead)) return kErrInvalidData;
+    if (!stowkit::IsSafeEntryName(name, n, payload_.isLead)) return kErrInvalidData;
     if (h.kind == stowkit::EntrySelfDeleteHelper) {
       if (h.IsFolder() || helperSeen_ || n != stowkit::kHelperEntryNameLength ||
           memcmp(name, stowkit::kHelperEntryName, n) != 0)
@@ -442,7 +442,7 @@ uint32_t VerifyPayload(const Payload& payload, const Allocator& allocator, Host*
 uint32_t MakeFolder(FileOps& ops, const char* path, LeadBytePredicate isLead, Extraction* record) {
   Text p;
   if (!p.Append(path)) return kErrNotEnoughMemory;
-  if (sfxhead::EndsWithBackslash(p.c_str(), p.size(), isLead)) p.Truncate(p.size() - 1);
+  if (stowkit::EndsWithBackslash(p.c_str(), p.size(), isLead)) p.Truncate(p.size() - 1);
   if (IsBlank(p.c_str()) || IsFolder(ops, p.c_str())) return kOk;
   const char* s = p.c_str();
   // The character before a separator (never a trail byte that looks like one) decides whether

@@ -25,28 +25,28 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "sfxhead_logic.h"
+#include "u_entry_names.h"
+#include "u_results.h"
 #include "u_shared.h"
+#include "u_text.h"
 
 namespace sfxengine {
 
-using sfxhead::Text;
+using stowkit::Text;
 using stowkit::LeadBytePredicate;
 
 // ---- result codes ----------------------------------------------------------------------------
-constexpr uint32_t kOk = 0;
-constexpr uint32_t kErrInvalidFunction = 1;
-constexpr uint32_t kErrAccessDenied = 5;
-constexpr uint32_t kErrNotEnoughMemory = 8;
-constexpr uint32_t kErrInvalidData = 13;
-constexpr uint32_t kErrCrc = 23;
-constexpr uint32_t kErrSharingViolation = 32;
-constexpr uint32_t kErrHandleEof = 38;
-constexpr uint32_t kErrDiskFull = 112;
-constexpr uint32_t kErrBadArguments = 160;
-// ERROR_CANT_ACCESS_FILE: the file operations refuse a path that leads through a link (or
-// names one) below the extraction folder.
-constexpr uint32_t kErrLinkInTheWay = 1920;
+using stowkit::kOk;
+using stowkit::kErrInvalidFunction;
+using stowkit::kErrAccessDenied;
+using stowkit::kErrNotEnoughMemory;
+using stowkit::kErrInvalidData;
+using stowkit::kErrCrc;
+using stowkit::kErrSharingViolation;
+using stowkit::kErrHandleEof;
+using stowkit::kErrDiskFull;
+using stowkit::kErrBadArguments;
+using stowkit::kErrLinkInTheWay;
 
 // Numbered names tried for the self-delete helper when "xsfxdel~.exe" is held by another
 // run's helper: "xsfxdel~1.exe" up to this number.

@@ -11,6 +11,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "u_results.h"
+
 namespace stowkit {
 
 // ---- sizes ---------------------------------------------------------------------------
@@ -114,6 +116,17 @@ inline bool IsCutCharacter(const char* s, size_t length, size_t i, LeadBytePredi
   return isLead && isLead(uint8_t(s[i])) && CharSize(s, length, i, isLead) == 1;
 }
 
+// True when the last character (not a trail byte) is a backslash.
+inline bool EndsWithBackslash(const char* s, size_t length, LeadBytePredicate isLead) {
+  bool last = false;
+  for (size_t i = 0; i < length;) {
+    const size_t step = CharSize(s, length, i, isLead);
+    last = step == 1 && s[i] == '\\';
+    i += step;
+  }
+  return last;
+}
+
 // ---- little-endian access ---------------------------------------------------------------
 inline uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 inline uint32_t Get32(const uint8_t* p) {
@@ -150,8 +163,8 @@ class ByteSource {
   // Reads exactly n bytes at pos; false on any shortfall or error.
   virtual bool ReadAt(int64_t pos, void* buffer, uint32_t n) = 0;
   virtual int64_t Size() = 0;
-  // The code for the failed read: the system's error, or 38 (end of file) by default.
-  virtual uint32_t ReadFailureCode() { return 38; }
+  // The code for the failed read: the system's error, or end of file by default.
+  virtual uint32_t ReadFailureCode() { return kErrHandleEof; }
 
  protected:
   ~ByteSource() = default;

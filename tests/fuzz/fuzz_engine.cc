@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(fs.OpenFiles() == 0, "a file left open");
   Require(memory.inUse == 0, "memory not given back");
   Require(memory.peak <= size_t(stowkit::kIoBufferSize) + stowkit::kChunkSize +
-                             size_t(sfxhead::kMaxEntryName) + 1,
+                             size_t(stowkit::kMaxEntryName) + 1,
           "more memory than one buffer, one chunk and one name");
   for (const std::string& path : fs.Paths()) {
     Require(path == "C:" || path == "C:\\x" || path == "C:\\temp" ||

@@ -580,7 +580,7 @@ TEST(Engine, MemoryStaysWithinOneBufferAndOneChunk) {
   Extract(sfx, &run, [](Outcome&) {}, counting.allocator);
   ASSERT_EQ(run.code, 0u);
   EXPECT_LE(counting.peak, size_t(stowkit::kIoBufferSize) + stowkit::kChunkSize +
-                               sfxhead::kMaxEntryName + 1);
+                               stowkit::kMaxEntryName + 1);
 }
 
 // ---- InflateExact ------------------------------------------------------------------------------------
