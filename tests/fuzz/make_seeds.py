@@ -7,6 +7,8 @@ sfx      SFX files of the native builder and of stowkit.exe under Wine (a small 
          both modes, double-byte names, an empty folder, a two-chunk file), and damaged
          copies of them: cut at every record boundary, a flipped byte in a stream, wrong
          checksums, lengths out of range, unsafe names.
+sfxtool  a code-page byte (936, 932, 1252, 950) and an SFX file: every sfx seed, the
+         undamaged files under every code page, the damaged ones under one each in turn.
 pe       the head, the helper and the resource fixtures of the Windows build, the patched
          head of an SFX file, and damaged copies (cut, headers and resource tree bent).
 cmdline  a mode byte (bit 0 double-byte, bit 1 "/" switches) and a raw command line.
@@ -254,6 +256,14 @@ def name_seeds(seeds, sfx_files):
             seeds.add(bytes([mode]) + name, f"name{i}-mode{mode}")
 
 
+def sfxtool_seeds(seeds, sfx_seeds, whole):
+    """The sfx seeds behind the byte that picks the code page of the names."""
+    for i, (label, data) in enumerate(sfx_seeds):
+        pages = range(4) if label in whole else [i % 4]
+        for page in pages:
+            seeds.add(bytes([page]) + data, f"{label}-cp{page}")
+
+
 def main():
     if len(sys.argv) != 2:
         raise SystemExit(__doc__)
@@ -263,21 +273,25 @@ def main():
     with tempfile.TemporaryDirectory(prefix="stowkit-seeds") as tmp:
         built = native_builds(pathlib.Path(tmp)) + windows_builds()
     head = (windows_dir / "sfxhead.exe").read_bytes()
-    sfx = SeedSet(out, "sfx")
-    for label, data in built + crafted(head):
-        sfx.add(data, label)
+    whole = built + crafted(head)
+    damaged = []
     for label, data in built:
         if label.startswith("two-chunks"):
             continue  # its copies would each inflate 9 MiB
-        for what, d in damaged_copies(label, data, rng):
-            sfx.add(d, what)
+        damaged += damaged_copies(label, data, rng)
+    sfx = SeedSet(out, "sfx")
+    for label, data in whole + damaged:
+        sfx.add(data, label)
+    tool = SeedSet(out, "sfxtool")
+    sfxtool_seeds(tool, whole + damaged,
+                  {label for label, _ in whole if not label.startswith("two-chunks")})
     pe = SeedSet(out, "pe")
     pe_seeds(pe, windows_dir, built, rng)
     cmd = SeedSet(out, "cmdline")
     cmdline_seeds(cmd)
     names = SeedSet(out, "names")
     name_seeds(names, built)
-    for s in (sfx, pe, cmd, names):
+    for s in (sfx, tool, pe, cmd, names):
         print(f"{s.folder}: {s.count} seeds")
 
 

@@ -2,7 +2,8 @@
 """Runs the libFuzzer targets of tests/fuzz.
 
     run_fuzzer.py --once PROGRAM SEEDS [REGRESSIONS]
-        Every seed and regression input once (the ctest test of each target).
+        Every seed and regression input once (the ctest test of each target), and a check
+        that the seeds reach past the target's first refusal (see check_reach).
     run_fuzzer.py --seconds N --list FUZZERS.TXT --work DIR [NAME ...]
         Fuzzes each listed target (or the named ones) for N seconds, one after the other,
         growing its corpus in DIR/corpus/NAME; a finding is written to DIR/findings/NAME/
@@ -59,7 +60,54 @@ def count_files(folder):
     return sum(1 for f in p.iterdir() if f.is_file()) if p.is_dir() else 0
 
 
+# Seeds that reach past a target's first refusal cover several times the features of an
+# input refused there, and many of them add something of their own, so the fuzzer keeps
+# them. Seeds that are all refused at one check (read one byte off, say) cover what that
+# refusal covers and collapse to one or two inputs. On the seed sets here the seeds cover
+# 4.9 (cmdline) to 166 (engine) times the features of a refused input and keep about a
+# fifth (engine) to a half (cmdline) of themselves; SFX seeds given to the sfxtool target
+# without its code-page byte covered 1.01 times and kept 2 of 326.
+MIN_FEATURE_FACTOR = 3
+MIN_KEPT_PERCENT = 10
+# Two zero bytes: refused by every target at its first check (a one-byte SFX or PE file, an
+# empty command line or name after the mode byte).
+REFUSED_INPUT = b"\0\0"
+
+
+def run_inputs(program, folder, scratch):
+    """Runs every input of folder once; the exit code and libFuzzer's figures after them."""
+    # A failing input is one of these files already: its copy is not kept.
+    cmd = [program, "-runs=0", *limits(), f"-artifact_prefix={scratch}/", str(folder)]
+    print(" ".join(cmd), flush=True)
+    r = subprocess.run(cmd, env=env(), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    text = r.stdout.decode(errors="replace")
+    sys.stdout.write(text)
+    sys.stdout.flush()
+    m = re.search(r"INITED cov: (\d+) ft: (\d+) corp: (\d+)/", text)
+    figures = {"cov": int(m[1]), "ft": int(m[2]), "corp": int(m[3])} if m else None
+    return r.returncode, figures
+
+
+def check_reach(name, seeds, figures, refused):
+    """False (after saying why) when the seeds do not reach past the first refusal."""
+    count = count_files(seeds)
+    print(f"{name}: {count} seeds cover {figures['cov']} edges, {figures['ft']} features and "
+          f"keep {figures['corp']}; an input refused at the first check covers "
+          f"{refused['cov']} edges, {refused['ft']} features")
+    ok = True
+    if figures["ft"] < MIN_FEATURE_FACTOR * refused["ft"]:
+        print(f"{name}: the seeds cover less than {MIN_FEATURE_FACTOR} times the features of a "
+              "refused input: they are refused at the first check")
+        ok = False
+    if figures["corp"] * 100 < MIN_KEPT_PERCENT * count:
+        print(f"{name}: the fuzzer keeps fewer than {MIN_KEPT_PERCENT} % of the seeds: they "
+              "all take the same path")
+        ok = False
+    return ok
+
+
 def run_once(program, seeds, regressions):
+    name = pathlib.Path(program).name
     if not pathlib.Path(program).is_file():
         print(f"{program}: missing (make build builds the fuzzing configuration)")
         return 1
@@ -67,15 +115,27 @@ def run_once(program, seeds, regressions):
         print(f"{seeds}: no seed inputs")
         return 1
     inputs = count_files(seeds) + (count_files(regressions) if regressions else 0)
-    # A failing input is one of these files already: its copy is not kept.
     with tempfile.TemporaryDirectory(prefix="fuzz-once") as scratch:
-        cmd = [program, "-runs=0", *limits(), f"-artifact_prefix={scratch}/",
-               *existing(seeds, regressions)]
-        print(" ".join(cmd), flush=True)
-        r = subprocess.run(cmd, env=env())
-    if r.returncode == 0:
-        print(f"{pathlib.Path(program).name}: {inputs} inputs, no finding")
-    return r.returncode
+        code, figures = run_inputs(program, seeds, scratch)
+        if code != 0:
+            return code
+        if regressions and count_files(regressions):
+            code, _ = run_inputs(program, regressions, scratch)
+            if code != 0:
+                return code
+        refused_folder = pathlib.Path(scratch, "refused")
+        refused_folder.mkdir()
+        (refused_folder / "two-zero-bytes").write_bytes(REFUSED_INPUT)
+        code, refused = run_inputs(program, refused_folder, scratch)
+        if code != 0:
+            return code
+    if figures is None or refused is None:
+        print(f"{name}: no coverage figures in the fuzzer's output")
+        return 1
+    if not check_reach(name, seeds, figures, refused):
+        return 1
+    print(f"{name}: {inputs} inputs, no finding")
+    return 0
 
 
 def stats(text):
