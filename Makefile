@@ -5,9 +5,11 @@ JOBS ?= $(shell nproc)
 WINDIR := $(abspath $(BUILD)/windows)
 LINDIR := $(abspath $(BUILD)/linux)
 FUZZDIR := $(abspath $(BUILD)/fuzz)
-# Seconds of fuzzing per target in `make fuzz`; FUZZ_TARGETS picks some (default: all).
+# Seconds of fuzzing per target in `make fuzz`; FUZZ_TARGETS picks some (default: all);
+# FUZZ_JOBS targets at once (default: one per processor, up to the number of targets).
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
+FUZZ_JOBS ?=
 # Warnings are errors in CI (which sets CI=true) or with WERROR=ON.
 WERROR ?= $(if $(filter true,$(CI)),ON,OFF)
 
@@ -42,12 +44,12 @@ test: build
 demo: build
 	bash scripts/demo.sh $(BUILD)
 
-# Every fuzz target for FUZZ_SECONDS, from the seeds the test suite makes; corpora grow in
-# build/fuzz/work/corpus/, findings land in build/fuzz/work/findings/.
+# Every fuzz target for FUZZ_SECONDS, side by side, from the seeds the test suite makes;
+# corpora grow in build/fuzz/work/corpus/, findings land in build/fuzz/work/findings/.
 fuzz: build
 	cd $(LINDIR) && ctest -R '^fuzz_seeds$$' --output-on-failure
 	python3 tests/fuzz/run_fuzzer.py --seconds $(FUZZ_SECONDS) --list $(LINDIR)/fuzzers.txt \
-	  --work $(FUZZDIR)/work $(FUZZ_TARGETS)
+	  --work $(FUZZDIR)/work $(if $(FUZZ_JOBS),--jobs $(FUZZ_JOBS)) $(FUZZ_TARGETS)
 
 bench: build
 	bash bench/run.sh $(BUILD)

@@ -4,16 +4,19 @@
     run_fuzzer.py --once PROGRAM SEEDS [REGRESSIONS]
         Every seed and regression input once (the ctest test of each target), and a check
         that the seeds reach past the target's first refusal (see check_reach).
-    run_fuzzer.py --seconds N --list FUZZERS.TXT --work DIR [NAME ...]
-        Fuzzes each listed target (or the named ones) for N seconds, one after the other,
-        growing its corpus in DIR/corpus/NAME; a finding is written to DIR/findings/NAME/
-        and makes the run fail. Prints executions per second and peak memory per target.
+    run_fuzzer.py --seconds N --list FUZZERS.TXT --work DIR [--jobs J] [NAME ...]
+        Fuzzes each listed target (or the named ones) for N seconds, side by side: J at a
+        time (default: one per processor, up to the number of targets), each on one core.
+        Grows each target's corpus in DIR/corpus/NAME; a finding is written to
+        DIR/findings/NAME/ and makes the run fail. Prints executions per second, peak
+        memory, coverage at the start and the end, and corpus size per target.
 
 Memory is held to what the format needs: one 10 MiB buffer and one chunk of at most
 10 MiB, plus what the fuzzer and the sanitizers need for themselves.
 """
 
 import argparse
+import concurrent.futures
 import os
 import pathlib
 import re
@@ -143,32 +146,44 @@ def stats(text):
     return {k: int(v) for k, v in found.items()}
 
 
-def fuzz(entries, seconds, work):
+def fuzz_one(name, program, seeds, regressions, seconds, work):
+    """Fuzzes one target; its row of figures and whether it found something."""
+    corpus = pathlib.Path(work, "corpus", name)
+    findings = pathlib.Path(work, "findings", name)
+    corpus.mkdir(parents=True, exist_ok=True)
+    findings.mkdir(parents=True, exist_ok=True)
+    log = pathlib.Path(work, f"{name}.log")
+    cmd = [program, f"-max_total_time={seconds}", *limits(), "-print_final_stats=1",
+           f"-artifact_prefix={findings}/", str(corpus), *existing(seeds, regressions)]
+    print(f"== {name}: {seconds} s (log {log})", flush=True)
+    with open(log, "wb") as out:
+        r = subprocess.run(cmd, env=env(), stdout=out, stderr=subprocess.STDOUT)
+    text = log.read_text(errors="replace")
+    s = stats(text)
+    inited = re.search(r"INITED cov: (\d+)", text)
+    done = re.findall(r"cov: (\d+)", text)
+    row = (name, s.get("number_of_executed_units", 0), s.get("average_exec_per_sec", 0),
+           s.get("peak_rss_mb", 0), int(inited[1]) if inited else 0,
+           int(done[-1]) if done else 0, count_files(corpus))
+    failure = None
+    if r.returncode != 0:
+        failure = text[-4000:] + f"\n{name}: finding in {findings} (log {log})"
+    return row, failure
+
+
+def fuzz(entries, seconds, work, jobs):
+    """Fuzzes the targets side by side, jobs at a time, each on one core."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
+        results = list(pool.map(lambda e: fuzz_one(*e, seconds, work), entries))
     failed = []
-    rows = []
-    for name, program, seeds, regressions in entries:
-        corpus = pathlib.Path(work, "corpus", name)
-        findings = pathlib.Path(work, "findings", name)
-        corpus.mkdir(parents=True, exist_ok=True)
-        findings.mkdir(parents=True, exist_ok=True)
-        log = pathlib.Path(work, f"{name}.log")
-        cmd = [program, f"-max_total_time={seconds}", *limits(), "-print_final_stats=1",
-               f"-artifact_prefix={findings}/", str(corpus), *existing(seeds, regressions)]
-        print(f"== {name}: {seconds} s", flush=True)
-        with open(log, "wb") as out:
-            r = subprocess.run(cmd, env=env(), stdout=out, stderr=subprocess.STDOUT)
-        text = log.read_text(errors="replace")
-        s = stats(text)
-        rows.append((name, s.get("number_of_executed_units", 0),
-                     s.get("average_exec_per_sec", 0), s.get("peak_rss_mb", 0),
-                     count_files(corpus)))
-        if r.returncode != 0:
+    for (name, *_), failure in results:
+        if failure:
             failed.append(name)
-            print(text[-4000:])
-            print(f"{name}: finding in {findings} (log {log})")
-    print(f"{'target':<12} {'runs':>12} {'exec/s':>8} {'peak MiB':>9} {'corpus':>7}")
-    for name, runs, rate, rss, n in rows:
-        print(f"{name:<12} {runs:>12} {rate:>8} {rss:>9} {n:>7}")
+            print(failure)
+    print(f"{'target':<12} {'runs':>12} {'exec/s':>8} {'peak MiB':>9} {'cov start':>10} "
+          f"{'cov end':>8} {'corpus':>7}")
+    for (name, runs, rate, rss, start, end, n), _ in results:
+        print(f"{name:<12} {runs:>12} {rate:>8} {rss:>9} {start:>10} {end:>8} {n:>7}")
     if failed:
         print("findings: " + ", ".join(failed))
         return 1
@@ -189,6 +204,8 @@ def main():
     ap.add_argument("--seconds", type=int)
     ap.add_argument("--list")
     ap.add_argument("--work")
+    ap.add_argument("--jobs", type=int, default=0,
+                    help="targets fuzzed at once (default: one per processor)")
     ap.add_argument("names", nargs="*")
     a = ap.parse_args()
     if a.once:
@@ -203,7 +220,8 @@ def main():
         if unknown:
             ap.error("no such target: " + ", ".join(sorted(unknown)))
         entries = [e for e in entries if e[0] in a.names]
-    return fuzz(entries, a.seconds, a.work)
+    jobs = a.jobs or len(os.sched_getaffinity(0))
+    return fuzz(entries, a.seconds, a.work, min(jobs, len(entries)))
 
 
 if __name__ == "__main__":
