@@ -68,6 +68,16 @@ SOURCE_DIR = _env_dir("STOWKIT_SOURCE_DIR", _HERE.parent.parent)
 WINDOWS_DIR = _env_dir("STOWKIT_WINDOWS_DIR", SOURCE_DIR / "build" / "windows")
 LINUX_DIR = _env_dir("STOWKIT_LINUX_DIR", SOURCE_DIR / "build" / "linux")
 
+# The result codes of the SFX reader, Windows system error codes: the head ends with them,
+# and --list, --verify and --extract end with them for a damaged file.
+ERR_NOT_ENOUGH_MEMORY = 8  # also a compressed chunk above 10 MiB
+ERR_INVALID_DATA = 13      # a damaged payload
+ERR_CRC = 23               # a checksum that does not match
+ERR_HANDLE_EOF = 38        # no payload, or cut short
+ERR_DISK_FULL = 112
+ERR_BAD_ARGUMENTS = 160    # a chunk that does not inflate
+ERR_LINK_IN_THE_WAY = 1920  # a link below the extraction folder (ERROR_CANT_ACCESS_FILE)
+
 # Bump when the template's contents change so that older templates are rebuilt.
 TEMPLATE_VERSION = "3"
 

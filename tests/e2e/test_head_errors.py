@@ -61,7 +61,8 @@ class Failures(unittest.TestCase):
         for name, data in cases.items():
             with self.subTest(name):
                 sfx = self.write(name, data)
-                hs.run_expect_box(self, self.w, sfx, 38, hs.report(f"C:\\{name}", 38))
+                hs.run_expect_box(self, self.w, sfx, harness.ERR_HANDLE_EOF,
+                                  hs.report(f"C:\\{name}", harness.ERR_HANDLE_EOF))
 
     def test_damaged_entry_lists_are_refused_before_anything_is_created(self):
         good = payload.file("a.txt", b"data")
@@ -104,7 +105,8 @@ class Failures(unittest.TestCase):
         for what, (entries, kw) in cases.items():
             with self.subTest(what):
                 sfx = hs.make_sfx(self.w, "bad.exe", settings(), entries, **kw)
-                hs.run_expect_box(self, self.w, sfx, 13, hs.report("C:\\bad.exe", 13))
+                hs.run_expect_box(self, self.w, sfx, harness.ERR_INVALID_DATA,
+                                  hs.report("C:\\bad.exe", harness.ERR_INVALID_DATA))
                 self.assert_nothing_extracted()
                 self.assertFalse(os.path.exists(os.path.join(self.w.drive_c, "evil.txt")))
 
@@ -115,7 +117,8 @@ class Failures(unittest.TestCase):
             with self.subTest(bad):
                 s = payload.Settings(extraction_folder=payload.FOLDER_TEMP, instance_id=bad)
                 sfx = hs.make_sfx(self.w, f"id{i}.exe", s, [payload.file("a.txt", b"data")])
-                hs.run_expect_box(self, self.w, sfx, 13, hs.report(f"C:\\id{i}.exe", 13))
+                hs.run_expect_box(self, self.w, sfx, harness.ERR_INVALID_DATA,
+                                  hs.report(f"C:\\id{i}.exe", harness.ERR_INVALID_DATA))
                 self.assertEqual(sorted(p.name for p in temp.parent.parent.rglob("*")), before,
                                  "a folder was made")
 
@@ -124,19 +127,21 @@ class Failures(unittest.TestCase):
         big = payload.compress_chunk(bytes(MiB))
         entries = [payload.file("a.bin", bytes(6), chunks=[payload.Chunk(6, big)])]
         sfx = hs.make_sfx(self.w, "long.exe", settings(), entries)
-        hs.run_expect_box(self, self.w, sfx, 13, hs.report("C:\\long.exe", 13))
+        hs.run_expect_box(self, self.w, sfx, harness.ERR_INVALID_DATA,
+                          hs.report("C:\\long.exe", harness.ERR_INVALID_DATA))
         written = os.path.join(self.w.drive_c, "x", "a.bin")
         self.assertLessEqual(os.path.getsize(written) if os.path.exists(written) else 0, 6)
         # Shorter than stated: damaged too.
         short = [payload.file("s.bin", bytes(12), chunks=[payload.Chunk(12, payload.compress_chunk(bytes(6)))])]
         sfx = hs.make_sfx(self.w, "short.exe", settings(silent_mode=1), short)
-        self.assertEqual(self.w.run(sfx, timeout=60).code, 13)
+        self.assertEqual(self.w.run(sfx, timeout=60).code, harness.ERR_INVALID_DATA)
 
     def test_file_cut_inside_an_entry_header_is_an_end_of_file_not_a_success(self):
         data = payload.build_sfx(self.head, settings(), [payload.file("a.txt", b"data")],
                                  end_record=False) + bytes(5)
         sfx = self.write("short.exe", data)
-        hs.run_expect_box(self, self.w, sfx, 38, hs.report("C:\\short.exe", 38))
+        hs.run_expect_box(self, self.w, sfx, harness.ERR_HANDLE_EOF,
+                          hs.report("C:\\short.exe", harness.ERR_HANDLE_EOF))
         self.assert_nothing_extracted()
 
     def test_checksum_mismatch_of_a_file_and_of_a_folder(self):
@@ -147,7 +152,8 @@ class Failures(unittest.TestCase):
         for what, entries in cases.items():
             with self.subTest(what):
                 sfx = hs.make_sfx(self.w, "crc.exe", settings(), entries)
-                hs.run_expect_box(self, self.w, sfx, 23, hs.report("C:\\crc.exe", 23))
+                hs.run_expect_box(self, self.w, sfx, harness.ERR_CRC,
+                                  hs.report("C:\\crc.exe", harness.ERR_CRC))
 
     def test_stream_that_does_not_inflate_names_the_file(self):
         data = os.urandom(5000)
@@ -160,7 +166,8 @@ class Failures(unittest.TestCase):
                 entries = [payload.file("ok.txt", b"fine"),
                            payload.file("a.bin", data, chunks=[payload.Chunk(len(data), chunk)])]
                 sfx = hs.make_sfx(self.w, "inflate.exe", settings(), entries)
-                hs.run_expect_box(self, self.w, sfx, 160, hs.report("C:\\x\\a.bin", 160))
+                hs.run_expect_box(self, self.w, sfx, harness.ERR_BAD_ARGUMENTS,
+                                  hs.report("C:\\x\\a.bin", harness.ERR_BAD_ARGUMENTS))
 
     def test_compressed_chunk_above_10_mib(self):
         data = b"A" * 1000
@@ -168,15 +175,16 @@ class Failures(unittest.TestCase):
         chunk = payload.Chunk(len(data), stream + bytes(10 * MiB + 1 - len(stream)))
         self.assertEqual(chunk.compressed_length, 10 * MiB + 1)
         sfx = hs.make_sfx(self.w, "mem.exe", settings(), [payload.file("a.bin", data, chunks=[chunk])])
-        hs.run_expect_box(self, self.w, sfx, 8, hs.report("C:\\mem.exe", 8))
+        hs.run_expect_box(self, self.w, sfx, harness.ERR_NOT_ENOUGH_MEMORY,
+                          hs.report("C:\\mem.exe", harness.ERR_NOT_ENOUGH_MEMORY))
 
     def test_silent_mode_shows_nothing_and_ends_with_the_same_codes(self):
         data = os.urandom(3000)
         bad_stream = payload.Chunk(len(data), b"\x78\x9c" + os.urandom(100))
         cases = {
-            13: [payload.folder("a")],
-            23: [payload.file("a.txt", b"data", checksum=7)],
-            160: [payload.file("a.bin", data, chunks=[bad_stream])],
+            harness.ERR_INVALID_DATA: [payload.folder("a")],
+            harness.ERR_CRC: [payload.file("a.txt", b"data", checksum=7)],
+            harness.ERR_BAD_ARGUMENTS: [payload.file("a.bin", data, chunks=[bad_stream])],
         }
         for code, entries in cases.items():
             with self.subTest(code):
@@ -231,8 +239,8 @@ class DiskFull(unittest.TestCase):
                 entries = [payload.file("a.bin", os.urandom(MiB)),
                            payload.file("b.bin", os.urandom(MiB))]
                 sfx = hs.make_sfx(w, "full.exe", settings("Q:\\out\\"), entries)
-                hs.run_expect_box(self, w, sfx, 112,
-                                  hs.report("Q:\\   [1.00 MB < 2.00 MB]", 112))
+                hs.run_expect_box(self, w, sfx, harness.ERR_DISK_FULL,
+                                  hs.report("Q:\\   [1.00 MB < 2.00 MB]", harness.ERR_DISK_FULL))
                 self.assertEqual(os.listdir(mount), [], "something was written")
                 # Exactly the free space is enough.
                 fits = hs.make_sfx(w, "fits.exe", settings("Q:\\"),
@@ -241,7 +249,7 @@ class DiskFull(unittest.TestCase):
                 self.assertEqual(os.path.getsize(os.path.join(mount, "a.bin")), MiB)
                 silent = hs.make_sfx(w, "silentfull.exe", settings("Q:\\out\\", silent_mode=1),
                                      entries)
-                self.assertEqual(w.run(silent).code, 112)
+                self.assertEqual(w.run(silent).code, harness.ERR_DISK_FULL)
                 os.remove(os.path.join(mount, "a.bin"))
 
                 # The same file system as the network share \\srv\share: its free space is
@@ -250,8 +258,9 @@ class DiskFull(unittest.TestCase):
                 os.makedirs(unc)
                 os.symlink(mount, os.path.join(unc, "share"))
                 full = hs.make_sfx(w, "uncfull.exe", settings("\\\\srv\\share\\out\\"), entries)
-                hs.run_expect_box(self, w, full, 112,
-                                  hs.report("\\\\srv\\share\\   [1.00 MB < 2.00 MB]", 112))
+                hs.run_expect_box(self, w, full, harness.ERR_DISK_FULL,
+                                  hs.report("\\\\srv\\share\\   [1.00 MB < 2.00 MB]",
+                                            harness.ERR_DISK_FULL))
                 fits = hs.make_sfx(w, "uncfits.exe", settings("\\\\srv\\share\\in\\"),
                                    [payload.file("a.bin", b"over the network")])
                 self.assertEqual(w.run(fits).code, 0)
@@ -263,7 +272,7 @@ class DiskFull(unittest.TestCase):
                 os.symlink(mount, os.path.join(w.prefix, "dosdevices", "q:"))
                 sfx = hs.make_sfx(w, "voll.exe", settings("Q:\\out\\"),
                                   [payload.file("a.bin", bytes(1280 * 1024))])
-                hs.run_expect_box(self, w, sfx, 112,
+                hs.run_expect_box(self, w, sfx, harness.ERR_DISK_FULL,
                                   "Q:\\   [1,00 MB < 1,25 MB]\r\n\r\nDatentr\u00e4ger voll")
         finally:
             subprocess.run(["umount", mount], capture_output=True)

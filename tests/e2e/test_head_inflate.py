@@ -12,6 +12,7 @@ import unittest
 import zlib
 
 import harness
+from harness import ERR_BAD_ARGUMENTS, ERR_INVALID_DATA
 import payload
 import head_support as hs
 
@@ -34,16 +35,17 @@ def damaged_streams():
     adler = bytearray(good)
     adler[-1] ^= 0x01
     cases = [
-        ("wrong Adler-32", n, bytes(adler), {160}),
-        ("cut before the Adler-32", n, good[:-4], {160, 13}),
-        ("cut in the middle", n, good[:len(good) // 2], {160, 13}),
-        ("one byte more than stated", n - 1, good, {13}),
-        ("one byte less than stated", n + 1, good, {13}),
+        ("wrong Adler-32", n, bytes(adler), {ERR_BAD_ARGUMENTS}),
+        ("cut before the Adler-32", n, good[:-4], {ERR_BAD_ARGUMENTS, ERR_INVALID_DATA}),
+        ("cut in the middle", n, good[:len(good) // 2], {ERR_BAD_ARGUMENTS, ERR_INVALID_DATA}),
+        ("one byte more than stated", n - 1, good, {ERR_INVALID_DATA}),
+        ("one byte less than stated", n + 1, good, {ERR_INVALID_DATA}),
     ]
     for at in (2, len(good) // 3, len(good) // 2, len(good) - 6):
         flipped = bytearray(good)
         flipped[at] ^= 0x10
-        cases.append((f"a flipped bit at {at}", n, bytes(flipped), {160, 13}))
+        cases.append((f"a flipped bit at {at}", n, bytes(flipped),
+                      {ERR_BAD_ARGUMENTS, ERR_INVALID_DATA}))
     return data, cases
 
 
@@ -74,8 +76,8 @@ class DamagedStreams(unittest.TestCase):
         data, cases = damaged_streams()
         by_name = {what: (stated, stream) for what, stated, stream, _ in cases}
         with harness.Wine(display=True) as w:
-            for what, code, shown in (("wrong Adler-32", 160, "C:\\x\\a.txt"),
-                                      ("one byte more than stated", 13, None)):
+            for what, code, shown in (("wrong Adler-32", ERR_BAD_ARGUMENTS, "C:\\x\\a.txt"),
+                                      ("one byte more than stated", ERR_INVALID_DATA, None)):
                 with self.subTest(what):
                     shutil.rmtree(os.path.join(w.drive_c, "x"), ignore_errors=True)
                     stated, stream = by_name[what]

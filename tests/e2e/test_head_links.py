@@ -23,7 +23,7 @@ import harness
 import payload
 import head_support as hs
 
-LINK_CODE = 1920
+LINK_CODE = harness.ERR_LINK_IN_THE_WAY
 SESSION_MANAGER = r"HKLM\System\CurrentControlSet\Control\Session Manager"
 PENDING = "PendingFileRenameOperations"
 

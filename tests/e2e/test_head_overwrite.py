@@ -88,7 +88,8 @@ class Overwrite(harness.PrefixTestCase):
     def test_skipped_file_is_still_checked(self):
         self.existing("kept.txt")
         entries = [payload.file("kept.txt", b"new", checksum=99)]
-        self.assertEqual(self.w.run(self.sfx(payload.OVERWRITE_SKIP, entries, silent_mode=1)).code, 23)
+        self.assertEqual(self.w.run(self.sfx(payload.OVERWRITE_SKIP, entries, silent_mode=1)).code,
+                         harness.ERR_CRC)
         self.assertEqual(hs.tree(self.root), {"kept.txt": b"old"})
 
     def test_run_mode_applies_the_policy_to_the_executable_and_deletes_only_what_it_wrote(self):

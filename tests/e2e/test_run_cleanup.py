@@ -173,7 +173,7 @@ class ImmediateDelete(CleanupTest):
         temp = _runkit.temp_subfolder(self.wine, sfx)
         log = pathlib.Path(self.wine.path("damaged.jsonl"))
         r = self.wine.run(sfx, env={"TESTPROG_LOG": self.wine.winpath(log)})
-        self.assertEqual(r.code, 23)
+        self.assertEqual(r.code, harness.ERR_CRC)
         self.assertFalse(log.exists(), "the executable ran after a checksum failure")
         self.assertFalse(temp.exists(), f"left over: {_runkit.tree(temp)}")
 
@@ -203,7 +203,7 @@ class DeleteOnReboot(CleanupTest):
         temp = _runkit.temp_subfolder(self.wine, sfx)
         before = self.pending()
         r = self.wine.run(sfx)
-        self.assertEqual(r.code, 23)
+        self.assertEqual(r.code, harness.ERR_CRC)
         files = self.file_entries(sfx)
         extracted = files[:files.index("sub/a.txt") + 1]
         folders = ["empty", "sub"]
@@ -236,7 +236,7 @@ class NoDelete(CleanupTest):
                 before = self.pending()
                 r = self.wine.run(sfx, env={"TESTPROG_LOG": self.wine.winpath(
                     self.wine.path(f"keep{i}.jsonl"))})
-                self.assertEqual(r.code, 23 if damage else 0)
+                self.assertEqual(r.code, harness.ERR_CRC if damage else 0)
                 self.assertEqual(self.pending(), before, "something was scheduled")
                 kept = _runkit.tree(temp)
                 if damage:

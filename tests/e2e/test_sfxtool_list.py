@@ -163,10 +163,10 @@ class List(unittest.TestCase):
         data = self.sfx.read_bytes()
         start = self.built.payload_start
         cases = {
-            "image only": (data[:start], 38, 0),
-            "cut in the settings block": (data[:start + 200], 38, 0),
-            "cut in a header": (data[:self.built.entries[3].offset + 9], 38, 3),
-            "no end record": (data[:-17], 13, len(self.built.entries)),
+            "image only": (data[:start], harness.ERR_HANDLE_EOF, 0),
+            "cut in the settings block": (data[:start + 200], harness.ERR_HANDLE_EOF, 0),
+            "cut in a header": (data[:self.built.entries[3].offset + 9], harness.ERR_HANDLE_EOF, 3),
+            "no end record": (data[:-17], harness.ERR_INVALID_DATA, len(self.built.entries)),
         }
         for what, (damaged, code, listed) in cases.items():
             with self.subTest(what):

@@ -10,6 +10,8 @@ import tempfile
 import unittest
 
 import harness
+from harness import (ERR_BAD_ARGUMENTS, ERR_CRC, ERR_HANDLE_EOF, ERR_INVALID_DATA,
+                     ERR_NOT_ENOUGH_MEMORY)
 import payload
 
 TZ = "Asia/Shanghai"
@@ -59,48 +61,54 @@ def damage_cases(head):
         return payload.build_sfx(head, s(), entries, **kw)
 
     return [
-        ("image only", head, 38, "no payload behind the image"),
-        ("cut in the settings block", head + s().to_bytes()[:200], 38, "no payload behind"),
-        ("cut in a header", sfx([good], end_record=False) + bytes(5), 38,
+        ("image only", head, ERR_HANDLE_EOF, "no payload behind the image"),
+        ("cut in the settings block", head + s().to_bytes()[:200],
+         ERR_HANDLE_EOF, "no payload behind"),
+        ("cut in a header", sfx([good], end_record=False) + bytes(5), ERR_HANDLE_EOF,
          "the file ends inside the entry header"),
-        ("cut in a chunk", whole[:big.offset + 1000], 13, 'the file ends inside "d\\big.bin"'),
-        ("no end record", sfx([good], end_record=False), 13, "has no end record"),
-        ("only folders", sfx([payload.folder("a"), payload.folder("a\\b")]), 13,
+        ("cut in a chunk", whole[:big.offset + 1000],
+         ERR_INVALID_DATA, 'the file ends inside "d\\big.bin"'),
+        ("no end record", sfx([good], end_record=False), ERR_INVALID_DATA, "has no end record"),
+        ("only folders", sfx([payload.folder("a"), payload.folder("a\\b")]), ERR_INVALID_DATA,
          "holds no file data"),
-        ("bad InstanceId", payload.build_sfx(head, s(instance_id=b"0051a3f09c"), [good]), 13,
-         "InstanceId"),
-        ("parent step", sfx([good, payload.file("..\\evil.txt", b"evil")]), 13,
+        ("bad InstanceId", payload.build_sfx(head, s(instance_id=b"0051a3f09c"), [good]),
+         ERR_INVALID_DATA, "InstanceId"),
+        ("parent step", sfx([good, payload.file("..\\evil.txt", b"evil")]), ERR_INVALID_DATA,
          '"..\\evil.txt"'),
-        ("deep parent step", sfx([good, payload.file("a\\..\\..\\evil.txt", b"e")]), 13,
+        ("deep parent step", sfx([good, payload.file("a\\..\\..\\evil.txt", b"e")]),
+         ERR_INVALID_DATA, "would leave the extraction folder"),
+        ("absolute", sfx([good, payload.file("\\evil.txt", b"evil")]), ERR_INVALID_DATA,
          "would leave the extraction folder"),
-        ("absolute", sfx([good, payload.file("\\evil.txt", b"evil")]), 13,
-         "would leave the extraction folder"),
-        ("drive", sfx([payload.file("C:\\evil.txt", b"evil"), good]), 13, '"C:\\evil.txt"'),
-        ("stream", sfx([payload.file("a.txt:evil", b"evil"), good]), 13, '"a.txt:evil"'),
+        ("drive", sfx([payload.file("C:\\evil.txt", b"evil"), good]),
+         ERR_INVALID_DATA, '"C:\\evil.txt"'),
+        ("stream", sfx([payload.file("a.txt:evil", b"evil"), good]),
+         ERR_INVALID_DATA, '"a.txt:evil"'),
         ("slash parent step", sfx([payload.folder("d"), payload.file("d/../../evil.txt", b"e")]),
-         13, '"d/../../evil.txt"'),
-        ("device", sfx([good, payload.file("con.txt", b"evil")]), 13, '"con.txt"'),
-        ("empty name", sfx([good, payload.file("", b"evil")]), 13, "name length of 0"),
-        ("trailing backslash", sfx([good, payload.file("evil\\", b"evil")]), 13, '"evil\\"'),
-        ("negative size", sfx([good, payload.file("n.txt", b"x", size=-1)]), 13,
+         ERR_INVALID_DATA, '"d/../../evil.txt"'),
+        ("device", sfx([good, payload.file("con.txt", b"evil")]), ERR_INVALID_DATA, '"con.txt"'),
+        ("empty name", sfx([good, payload.file("", b"evil")]),
+         ERR_INVALID_DATA, "name length of 0"),
+        ("trailing backslash", sfx([good, payload.file("evil\\", b"evil")]),
+         ERR_INVALID_DATA, '"evil\\"'),
+        ("negative size", sfx([good, payload.file("n.txt", b"x", size=-1)]), ERR_INVALID_DATA,
          "size of -1"),
-        ("folder with a size", sfx([payload.folder("d", size=5), good]), 13,
+        ("folder with a size", sfx([payload.folder("d", size=5), good]), ERR_INVALID_DATA,
          'folder "d" at offset'),
         ("chunk above 10 MiB", sfx([payload.file("a.bin", b"A" * 1000, chunks=[payload.Chunk(
-            1000, payload.compress_chunk(b"A" * 1000).ljust(10 * MiB + 1, b"\0"))])]), 8,
-         "compressed chunk above 10 MiB"),
-        ("file checksum", sfx([payload.file("a.txt", b"data", checksum=12345)]), 23,
+            1000, payload.compress_chunk(b"A" * 1000).ljust(10 * MiB + 1, b"\0"))])]),
+         ERR_NOT_ENOUGH_MEMORY, "compressed chunk above 10 MiB"),
+        ("file checksum", sfx([payload.file("a.txt", b"data", checksum=12345)]), ERR_CRC,
          'file "a.txt" at offset'),
         ("folder checksum", sfx([payload.folder("d", checksum=1), payload.file("d\\a.txt", b"x")]),
-         23, 'folder "d" at offset'),
+         ERR_CRC, 'folder "d" at offset'),
         ("corrupt stream", sfx([good, payload.file("a.bin", data, chunks=[
-            payload.Chunk(len(data), bytes(corrupt))])]), 160,
+            payload.Chunk(len(data), bytes(corrupt))])]), ERR_BAD_ARGUMENTS,
          'chunk 1 of "a.bin" at offset'),
         ("truncated stream", sfx([good, payload.file("a.bin", data, chunks=[
-            payload.Chunk(len(data), stream[:-10])])]), 160, "does not inflate"),
+            payload.Chunk(len(data), stream[:-10])])]), ERR_BAD_ARGUMENTS, "does not inflate"),
         ("stream longer than stated", sfx([good, payload.file("a.bin", data, chunks=[
             payload.Chunk(len(data) - 1, stream), payload.Chunk(1, payload.compress_chunk(b"x"))])]),
-         13, "does not give the 4999 bytes it states"),
+         ERR_INVALID_DATA, "does not give the 4999 bytes it states"),
     ]
 
 
@@ -150,12 +158,13 @@ class Damaged(unittest.TestCase):
             for threads in ("1", "7"):
                 r = stowkit("--verify", "--threads", threads, sfx)
                 lines = r.stderr.decode().splitlines()
-                self.assertEqual(r.returncode, 23, r.stderr.decode())
+                self.assertEqual(r.returncode, ERR_CRC, r.stderr.decode())
                 self.assertEqual(len(lines), 4, lines)
                 self.assertIn('file "one.txt"', lines[0])
-                self.assertIn("(code 23)", lines[0])
+                self.assertIn(f"(code {ERR_CRC})", lines[0])
                 self.assertIn('chunk 1 of "two.bin"', lines[1])
-                self.assertIn(lines[1][-10:], ("(code 160)", "(code 13)"))
+                self.assertIn(lines[1][-10:],
+                              (f"(code {ERR_BAD_ARGUMENTS})", f"(code {ERR_INVALID_DATA})"))
                 self.assertIn('folder "d"', lines[2])
                 self.assertIn("3 problems", lines[3])
 

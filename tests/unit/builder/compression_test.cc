@@ -20,6 +20,7 @@
 #include "sfx_reader.h"
 #include "stowkit.h"
 #include "u_inflate.h"
+#include "u_results.h"
 
 using namespace stowkit;
 
@@ -144,9 +145,9 @@ TEST(ChunkCompressor, EveryLevelAndKindIsOneZlibStreamOfTheSameBytes) {
       EXPECT_EQ(InflateExact(stream.data(), in, out.data(), n), 0u);
       EXPECT_TRUE(std::equal(k.data.begin(), k.data.end(), out.begin()));
       EXPECT_EQ(out[n], 0xEE) << "written beyond the stated length";
-      EXPECT_EQ(InflateExact(stream.data(), in, out.data(), n + 1), 13u);
+      EXPECT_EQ(InflateExact(stream.data(), in, out.data(), n + 1), kErrInvalidData);
       if (n > 0) {
-        EXPECT_EQ(InflateExact(stream.data(), in, out.data(), n - 1), 13u);
+        EXPECT_EQ(InflateExact(stream.data(), in, out.data(), n - 1), kErrInvalidData);
       }
       // Stored blocks bound what incompressible data costs (far below the 10 MiB a chunk
       // may take); zeros shrink to almost nothing.
@@ -188,17 +189,20 @@ TEST(InflateExact, DamagedStreamsAndStreamsOfZlibsEncoder) {
     std::vector<uint32_t> codes;  // the codes that are right for it
   };
   std::vector<Case> cases = {
-      {"wrong Adler-32", withAdler(1), n, {160}},
+      {"wrong Adler-32", withAdler(1), n, {kErrBadArguments}},
       // The inflater sees the end of the deflate data where the trailer should begin, so
       // a cut stream may also read as one that ends early.
-      {"cut inside the Adler-32", {good.begin(), good.end() - 2}, n, {160, 13}},
-      {"cut before the Adler-32", {good.begin(), good.end() - 4}, n, {160, 13}},
-      {"cut in the middle", {good.begin(), good.begin() + long(good.size() / 2)}, n, {160, 13}},
-      {"only the header", {good.begin(), good.begin() + 2}, n, {160}},
-      {"nothing", {}, n, {160}},
-      {"one byte more than stated", good, n - 1, {13}},
-      {"one byte less than stated", good, n + 1, {13}},
-      {"a header that is no zlib header", good, n, {160}},
+      {"cut inside the Adler-32", {good.begin(), good.end() - 2}, n,
+       {kErrBadArguments, kErrInvalidData}},
+      {"cut before the Adler-32", {good.begin(), good.end() - 4}, n,
+       {kErrBadArguments, kErrInvalidData}},
+      {"cut in the middle", {good.begin(), good.begin() + long(good.size() / 2)}, n,
+       {kErrBadArguments, kErrInvalidData}},
+      {"only the header", {good.begin(), good.begin() + 2}, n, {kErrBadArguments}},
+      {"nothing", {}, n, {kErrBadArguments}},
+      {"one byte more than stated", good, n - 1, {kErrInvalidData}},
+      {"one byte less than stated", good, n + 1, {kErrInvalidData}},
+      {"a header that is no zlib header", good, n, {kErrBadArguments}},
   };
   cases.back().stream[0] = 0x79;
   // A flipped bit at many places: never accepted.
@@ -206,7 +210,7 @@ TEST(InflateExact, DamagedStreamsAndStreamsOfZlibsEncoder) {
     for (int bit : {0, 3, 7}) {
       std::vector<uint8_t> s = good;
       s[at] ^= uint8_t(1 << bit);
-      cases.push_back({"a flipped bit", s, n, {160, 13}});
+      cases.push_back({"a flipped bit", s, n, {kErrBadArguments, kErrInvalidData}});
     }
   }
   for (const Case& k : cases) {

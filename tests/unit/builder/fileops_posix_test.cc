@@ -137,11 +137,11 @@ class PlantedLinks : public ::testing::Test {
 };
 
 TEST_F(PlantedLinks, ALinkOnTheWayIsAnErrorAndNeverFollowed) {
-  EXPECT_EQ(WriteFile("X:\\docs\\b.txt", "evil"), 5u);
+  EXPECT_EQ(WriteFile("X:\\docs\\b.txt", "evil"), sfxengine::kErrAccessDenied);
   EXPECT_NE(ops->lastError().find("a symbolic link is in the way: docs"), std::string::npos)
       << ops->lastError();
-  EXPECT_EQ(ops->CreateFolder("X:\\docs\\sub"), 5u);
-  EXPECT_EQ(ops->CreateFolder("X:\\dangling\\sub"), 5u);
+  EXPECT_EQ(ops->CreateFolder("X:\\docs\\sub"), sfxengine::kErrAccessDenied);
+  EXPECT_EQ(ops->CreateFolder("X:\\dangling\\sub"), sfxengine::kErrAccessDenied);
   EXPECT_NE(ops->CreateFolder("X:\\dangling"), 0u);  // the name is taken by the link
   // A link is no folder to the engine: it counts as a file of that name.
   uint32_t a = 0;

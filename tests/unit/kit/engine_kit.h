@@ -210,13 +210,14 @@ class MemoryFileOps final : public sfxengine::FileOps {
   uint32_t CreateOutputFile(const char* path, sfxengine::FileRole role,
                             sfxengine::OutputFile** file) override {
     const std::string k = Key(path);
-    if (held.count(k)) return 32;  // sharing violation
+    if (held.count(k)) return sfxengine::kErrSharingViolation;
     if (failCreate) return failCreate;
     auto parent = nodes_.find(Parent(k));
     if (parent == nodes_.end() || !parent->second.folder) return 3;
     auto it = nodes_.find(k);
-    if (it != nodes_.end() && it->second.folder) return 5;  // access denied
-    if (it != nodes_.end() && (it->second.attributes & 1)) return 5;  // read-only
+    // A folder, or a read-only file, of that name.
+    if (it != nodes_.end() && it->second.folder) return sfxengine::kErrAccessDenied;
+    if (it != nodes_.end() && (it->second.attributes & 1)) return sfxengine::kErrAccessDenied;
     Node n;
     n.attributes = 0x20;
     n.helperRole = role == sfxengine::FileRole::Helper;
@@ -233,7 +234,7 @@ class MemoryFileOps final : public sfxengine::FileOps {
     if (keepData) node.data.append(static_cast<const char*>(data), fits);
     node.size += fits;
     writeBudget -= fits;
-    return fits == n ? 0 : 112;
+    return fits == n ? 0 : sfxengine::kErrDiskFull;
   }
   void SetWriteTime(sfxengine::OutputFile* file, uint32_t dosDateTime) override {
     nodes_[*reinterpret_cast<std::string*>(file)].dosDateTime = dosDateTime;

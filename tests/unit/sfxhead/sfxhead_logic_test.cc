@@ -11,6 +11,7 @@
 #include "payload_builder.h"
 #include "sfx_engine.h"
 #include "sfxhead_logic.h"
+#include "u_results.h"
 #include "u_shared.h"
 #include "u_translations.h"
 
@@ -145,7 +146,7 @@ TEST(ValidatePayload, ABadNameAnywhereRejectsTheListBeforeExtraction) {
     p.Stored(bad, "evil");
     p.End();
     MemorySource file(p.bytes);
-    EXPECT_EQ(Validate(file), 13u) << bad;
+    EXPECT_EQ(Validate(file), stowkit::kErrInvalidData) << bad;
   }
 }
 
@@ -155,12 +156,12 @@ TEST(ValidatePayload, RejectsOnlyFoldersAndAMissingEndRecord) {
   folders.Stored("a\\b", "", true);
   folders.End();
   MemorySource f1(folders.bytes);
-  EXPECT_EQ(Validate(f1), 13u);
+  EXPECT_EQ(Validate(f1), stowkit::kErrInvalidData);
 
   PayloadBuilder open;
   open.Stored("a.txt", "data");
   MemorySource f2(open.bytes);
-  EXPECT_EQ(Validate(f2), 13u);
+  EXPECT_EQ(Validate(f2), stowkit::kErrInvalidData);
   EXPECT_EQ(f2.failedReads, 0) << "the walk stops at the end of the file";
 }
 
@@ -172,11 +173,11 @@ TEST(ValidatePayload, ANameCutByTheEndOfTheFileIsADamagedList) {
   // tried, which would report an end of file (code 38) as for a header cut in two.
   std::vector<uint8_t> name(p.bytes.begin(), p.bytes.begin() + stowkit::kSettingsBlockSize + stowkit::kRecordHeaderSize + 2);
   MemorySource inName(name);
-  EXPECT_EQ(Validate(inName), 13u);
+  EXPECT_EQ(Validate(inName), stowkit::kErrInvalidData);
   EXPECT_EQ(inName.failedReads, 0);
   std::vector<uint8_t> header(p.bytes.begin(), p.bytes.end() - 5);
   MemorySource inHeader(header);
-  EXPECT_EQ(Validate(inHeader), 38u);
+  EXPECT_EQ(Validate(inHeader), stowkit::kErrHandleEof);
   EXPECT_EQ(inHeader.failedReads, 1);
 }
 

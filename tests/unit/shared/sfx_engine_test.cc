@@ -12,6 +12,7 @@
 #include "engine_kit.h"
 #include "sfx_engine.h"
 #include "u_inflate.h"
+#include "u_results.h"
 #include "u_shared.h"
 
 namespace {
@@ -22,6 +23,13 @@ using enginekit::EntrySpec;
 using enginekit::File;
 using enginekit::Folder;
 using enginekit::Helper;
+using stowkit::kErrAccessDenied;
+using stowkit::kErrBadArguments;
+using stowkit::kErrCrc;
+using stowkit::kErrDiskFull;
+using stowkit::kErrHandleEof;
+using stowkit::kErrInvalidData;
+using stowkit::kErrNotEnoughMemory;
 using Tree = std::map<std::string, std::string>;
 
 constexpr uint32_t MiB = 1024 * 1024;
@@ -118,40 +126,51 @@ TEST(Engine, DamagedPayloadsAreRefusedWithTheirCodes) {
     uint32_t dataCode;   // of the verifying and extracting walks
     bool endRecord = true;
   } cases[] = {
-      {"no end record", {good}, 13, 13, false},
-      {"only folders", {Folder("a"), Folder("a\\b")}, 13, 13},
-      {"only empty files", {File("e.txt", "")}, 13, 13},
-      {"parent step", {good, File("..\\evil.txt", "e")}, 13, 13},
-      {"deep parent step", {good, File("a\\..\\..\\evil.txt", "e")}, 13, 13},
-      {"absolute", {good, File("\\evil.txt", "e")}, 13, 13},
-      {"drive", {File("C:\\evil.txt", "e"), good}, 13, 13},
-      {"drive relative", {File("C:evil.txt", "e"), good}, 13, 13},
-      {"stream", {File("a.txt:evil", "e"), good}, 13, 13},
-      {"slash parent step", {Folder("d"), File("d/../../evil.txt", "e")}, 13, 13},
-      {"empty name", {good, File("", "e")}, 13, 13},
-      {"trailing backslash", {good, File("evil\\", "e")}, 13, 13},
-      {"negative size", {good, negativeSize}, 13, 13},
-      {"name longer than any path", {good, longName}, 13, 13},
-      {"folder with a size", {Folder("d"), folderWithSize, good}, 13, 13},
-      {"helper that is a folder", {helperFolder, good}, 13, 13},
-      {"helper of another name", {helperNamed, good}, 13, 13},
-      {"helper in a subfolder", {Folder("d"), helperInSub, good}, 13, 13},
-      {"two helpers", {Helper("one"), Helper("two"), good}, 13, 13},
+      {"no end record", {good}, kErrInvalidData, kErrInvalidData, false},
+      {"only folders", {Folder("a"), Folder("a\\b")}, kErrInvalidData, kErrInvalidData},
+      {"only empty files", {File("e.txt", "")}, kErrInvalidData, kErrInvalidData},
+      {"parent step", {good, File("..\\evil.txt", "e")}, kErrInvalidData, kErrInvalidData},
+      {"deep parent step", {good, File("a\\..\\..\\evil.txt", "e")},
+       kErrInvalidData, kErrInvalidData},
+      {"absolute", {good, File("\\evil.txt", "e")}, kErrInvalidData, kErrInvalidData},
+      {"drive", {File("C:\\evil.txt", "e"), good}, kErrInvalidData, kErrInvalidData},
+      {"drive relative", {File("C:evil.txt", "e"), good}, kErrInvalidData, kErrInvalidData},
+      {"stream", {File("a.txt:evil", "e"), good}, kErrInvalidData, kErrInvalidData},
+      {"slash parent step", {Folder("d"), File("d/../../evil.txt", "e")},
+       kErrInvalidData, kErrInvalidData},
+      {"empty name", {good, File("", "e")}, kErrInvalidData, kErrInvalidData},
+      {"trailing backslash", {good, File("evil\\", "e")}, kErrInvalidData, kErrInvalidData},
+      {"negative size", {good, negativeSize}, kErrInvalidData, kErrInvalidData},
+      {"name longer than any path", {good, longName}, kErrInvalidData, kErrInvalidData},
+      {"folder with a size", {Folder("d"), folderWithSize, good}, kErrInvalidData, kErrInvalidData},
+      {"helper that is a folder", {helperFolder, good}, kErrInvalidData, kErrInvalidData},
+      {"helper of another name", {helperNamed, good}, kErrInvalidData, kErrInvalidData},
+      {"helper in a subfolder", {Folder("d"), helperInSub, good}, kErrInvalidData, kErrInvalidData},
+      {"two helpers", {Helper("one"), Helper("two"), good}, kErrInvalidData, kErrInvalidData},
       {"chunk above 9 MiB uncompressed",
-       {WithChunks(File("a.bin", "x"), {{int32_t(9 * MiB + 1), enginekit::Compress("x"), {}}})}, 13, 13},
+       {WithChunks(File("a.bin", "x"), {{int32_t(9 * MiB + 1), enginekit::Compress("x"), {}}})},
+       kErrInvalidData, kErrInvalidData},
       {"chunk beyond the size", {WithChunks(File("a.bin", "abcdef"),
-                                             {{4, enginekit::Compress("abcd"), {}}, {6, six, {}}})}, 13, 13},
-      {"negative chunk length", {WithChunks(File("a.bin", "abcdef"), {{-6, six, {}}})}, 13, 13},
-      {"chunk header beyond the end", {WithChunks(File("a.bin", "abcdef"), {})}, 13, 13, false},
+                                             {{4, enginekit::Compress("abcd"), {}}, {6, six, {}}})},
+       kErrInvalidData, kErrInvalidData},
+      {"negative chunk length", {WithChunks(File("a.bin", "abcdef"), {{-6, six, {}}})},
+       kErrInvalidData, kErrInvalidData},
+      {"chunk header beyond the end", {WithChunks(File("a.bin", "abcdef"), {})},
+       kErrInvalidData, kErrInvalidData, false},
       {"compressed chunk above 10 MiB",
-       {WithChunks(File("a.bin", "abcdef"), {{6, six, int32_t(10 * MiB + 1)}})}, 8, 8},
-      {"checksum of a file", {badFileSum}, 0, 23},
-      {"checksum of a folder", {badFolderSum, File("d\\a.txt", "x")}, 0, 23},
-      {"corrupt stream", {good, WithChunks(File("a.bin", data), {{5000, corrupt, {}}})}, 0, 160},
-      {"truncated stream", {good, WithChunks(File("a.bin", data), {{5000, cut, {}}})}, 0, 160},
-      {"stream longer than its chunk", {WithChunks(File("a.bin", "AAAAAA"), {{6, big, {}}})}, 0, 13},
+       {WithChunks(File("a.bin", "abcdef"), {{6, six, int32_t(10 * MiB + 1)}})},
+       kErrNotEnoughMemory, kErrNotEnoughMemory},
+      {"checksum of a file", {badFileSum}, 0, kErrCrc},
+      {"checksum of a folder", {badFolderSum, File("d\\a.txt", "x")}, 0, kErrCrc},
+      {"corrupt stream", {good, WithChunks(File("a.bin", data), {{5000, corrupt, {}}})},
+       0, kErrBadArguments},
+      {"truncated stream", {good, WithChunks(File("a.bin", data), {{5000, cut, {}}})},
+       0, kErrBadArguments},
+      {"stream longer than its chunk", {WithChunks(File("a.bin", "AAAAAA"), {{6, big, {}}})},
+       0, kErrInvalidData},
       {"stream shorter than its chunk",
-       {WithChunks(File("a.bin", std::string(12, 'a')), {{12, six, {}}})}, 0, 13},
+       {WithChunks(File("a.bin", std::string(12, 'a')), {{12, six, {}}})},
+       0, kErrInvalidData},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -175,7 +194,7 @@ TEST(Engine, AStreamLongerThanItsChunkNeverWritesMoreThanTheChunk) {
   Outcome run;
   Extract(enginekit::BuildSfx(Settings(), {e}), &run);
   EXPECT_EQ(run.validate, 0u);
-  EXPECT_EQ(run.code, 13u);
+  EXPECT_EQ(run.code, kErrInvalidData);
   EXPECT_TRUE(run.record.failedPath.empty()) << "damaged data names the SFX file";
   ASSERT_NE(run.fs.Find("C:\\x\\a.bin"), nullptr);
   EXPECT_EQ(run.fs.Find("C:\\x\\a.bin")->data, "");
@@ -191,8 +210,8 @@ TEST(Engine, ANameRefusedByWindowsIsDamagedData) {
     SCOPED_TRACE(name);
     Outcome run;
     Extract(enginekit::BuildSfx(Settings(), {Folder("d"), File(name, "data")}), &run);
-    EXPECT_EQ(run.validate, 13u);
-    EXPECT_EQ(run.code, 13u);
+    EXPECT_EQ(run.validate, kErrInvalidData);
+    EXPECT_EQ(run.code, kErrInvalidData);
     EXPECT_EQ(run.fs.Tree("C:\\x"), Tree());
   }
   // Near misses are ordinary names; a trail byte 7C ("|") or 5C of a double-byte character
@@ -215,15 +234,15 @@ TEST(Engine, TheInstanceIdMustBeTenUpperCaseHexDigits) {
     stowkit::SetSettingsText(s.instanceId, stowkit::kInstanceIdField, id, strlen(id));
     Outcome run;
     Extract(enginekit::BuildSfx(s, {File("a.txt", "data")}), &run);
-    EXPECT_EQ(run.validate, 13u);
-    EXPECT_EQ(run.code, 13u);
+    EXPECT_EQ(run.validate, kErrInvalidData);
+    EXPECT_EQ(run.code, kErrInvalidData);
     EXPECT_EQ(run.fs.Tree("C:\\x"), Tree());
   }
   stowkit::SfxSettingsBlock eleven = Settings();
   memcpy(eleven.instanceId, "0051A3F09CA", 11);  // no terminator inside the field
   Outcome run;
   Extract(enginekit::BuildSfx(eleven, {File("a.txt", "data")}), &run);
-  EXPECT_EQ(run.validate, 13u);
+  EXPECT_EQ(run.validate, kErrInvalidData);
 }
 
 TEST(Engine, NoPayloadBehindTheImageIsAnEndOfFile) {
@@ -235,15 +254,15 @@ TEST(Engine, NoPayloadBehindTheImageIsAnEndOfFile) {
   for (const Bytes& sfx : {bare, block, notPe}) {
     Outcome run;
     Extract(sfx, &run);
-    EXPECT_EQ(run.code, 38u);
+    EXPECT_EQ(run.code, kErrHandleEof);
   }
   // A header cut in two: the read fails, with the source's code.
   Bytes cut = enginekit::BuildSfx(Settings(), {File("a.txt", "data")}, false);
   cut.resize(cut.size() + 5, 0);
   Outcome run;
   Extract(cut, &run);
-  EXPECT_EQ(run.validate, 38u);
-  EXPECT_EQ(run.code, 38u);
+  EXPECT_EQ(run.validate, kErrHandleEof);
+  EXPECT_EQ(run.code, kErrHandleEof);
   EXPECT_EQ(run.fs.Tree("C:\\x"), Tree());
 }
 
@@ -377,7 +396,7 @@ TEST(Engine, AKeptFileIsStillChecked) {
   Outcome run;
   Extract(enginekit::BuildSfx(Settings(stowkit::OverwriteSkip), {e}), &run,
           [](Outcome& r) { r.fs.AddFile("C:\\x\\kept.txt", "old"); });
-  EXPECT_EQ(run.code, 23u);
+  EXPECT_EQ(run.code, kErrCrc);
   EXPECT_EQ(run.fs.Tree("C:\\x"), (Tree{{"kept.txt", "old"}}));
 }
 
@@ -388,7 +407,7 @@ TEST(Engine, FailuresOfTheFileSystemNameTheFileAndCloseIt) {
     Outcome run;
     Extract(enginekit::BuildSfx(Settings(), {File("ok.txt", "fine"), File("big.bin", data)}), &run,
             [](Outcome& r) { r.fs.writeBudget = 4 + 12 * MiB; });
-    EXPECT_EQ(run.code, 112u);
+    EXPECT_EQ(run.code, kErrDiskFull);
     EXPECT_EQ(std::string(run.record.failedPath.c_str()), "C:\\x\\big.bin");
     EXPECT_EQ(run.fs.OpenFiles(), 0u);
     EXPECT_EQ(run.fs.Find("C:\\x\\big.bin")->data.size(), 12u * MiB);
@@ -399,8 +418,8 @@ TEST(Engine, FailuresOfTheFileSystemNameTheFileAndCloseIt) {
     // A file that cannot be created: the system's code and the file's path.
     Outcome run;
     Extract(enginekit::BuildSfx(Settings(), {File("a.txt", "data")}), &run,
-            [](Outcome& r) { r.fs.failCreate = 5; });
-    EXPECT_EQ(run.code, 5u);
+            [](Outcome& r) { r.fs.failCreate = kErrAccessDenied; });
+    EXPECT_EQ(run.code, kErrAccessDenied);
     EXPECT_EQ(std::string(run.record.failedPath.c_str()), "C:\\x\\a.txt");
   }
   {
@@ -408,7 +427,7 @@ TEST(Engine, FailuresOfTheFileSystemNameTheFileAndCloseIt) {
     Outcome run;
     Extract(enginekit::BuildSfx(Settings(), {File("d", "data")}), &run,
             [](Outcome& r) { r.fs.AddFolder("C:\\x\\d"); });
-    EXPECT_EQ(run.code, 5u);
+    EXPECT_EQ(run.code, kErrAccessDenied);
     EXPECT_TRUE(run.host.questions.empty());
   }
   {
@@ -419,7 +438,7 @@ TEST(Engine, FailuresOfTheFileSystemNameTheFileAndCloseIt) {
     Extract(enginekit::BuildSfx(Settings(), {WithChunks(File("a.bin", data.substr(0, 5000)),
                                                          {{5000, bad, {}}})}),
             &run);
-    EXPECT_EQ(run.code, 160u);
+    EXPECT_EQ(run.code, kErrBadArguments);
     EXPECT_EQ(std::string(run.record.failedPath.c_str()), "C:\\x\\a.bin");
     EXPECT_EQ(run.fs.OpenFiles(), 0u);
   }
@@ -460,7 +479,7 @@ TEST(Engine, MakeFolderPassesOnOnlyTheRefusalOfALink) {
             sfxengine::kErrLinkInTheWay);
   EXPECT_EQ(record.createdFolders.count(), 0);
   // Other failures show only when the folder is written into.
-  fs.failCreateFolder = 5;
+  fs.failCreateFolder = kErrAccessDenied;
   EXPECT_EQ(sfxengine::MakeFolder(fs, "C:\\x\\denied\\", nullptr, &record), 0u);
   EXPECT_EQ(record.createdFolders.count(), 0);
 }
@@ -545,7 +564,7 @@ TEST(Engine, AHelperThatCannotBeWrittenIsLeftOutAndTheRunGoesOn) {
   Outcome run;
   Extract(enginekit::BuildSfx(Settings(), {damaged, File("a.txt", "x")}), &run,
           [&](Outcome& r) { r.fs.held = all; });
-  EXPECT_EQ(run.code, 23u);
+  EXPECT_EQ(run.code, kErrCrc);
 }
 
 // ---- memory -----------------------------------------------------------------------------------------
@@ -565,9 +584,11 @@ TEST(Engine, EveryFailedAllocationEndsWithOutOfMemoryAndNothingOpen) {
     failing.failAt = failAt;
     Outcome run;
     Extract(sfx, &run, [](Outcome&) {}, failing.allocator);
-    const bool any = run.validate == 8 || run.verify == 8 || run.code == 8;
+    const bool any = run.validate == kErrNotEnoughMemory || run.verify == kErrNotEnoughMemory ||
+                     run.code == kErrNotEnoughMemory;
     EXPECT_TRUE(any);
-    for (uint32_t code : {run.validate, run.verify, run.code}) EXPECT_TRUE(code == 0 || code == 8);
+    for (uint32_t code : {run.validate, run.verify, run.code})
+      EXPECT_TRUE(code == 0 || code == kErrNotEnoughMemory);
     EXPECT_EQ(run.fs.OpenFiles(), 0u);
     EXPECT_EQ(failing.inUse, 0u) << "everything given back";
   }
@@ -593,22 +614,26 @@ TEST(InflateExact, GivesExactlyTheStatedLength) {
                                   uint32_t(data.size())), 0u);
   EXPECT_EQ(std::string(out.begin(), out.begin() + long(data.size())), data);
   // Longer than stated: 13, and nothing beyond the stated length is touched.
-  EXPECT_EQ(stowkit::InflateExact(stream.data(), uint32_t(stream.size()), out.data(), 100), 13u);
+  EXPECT_EQ(stowkit::InflateExact(stream.data(), uint32_t(stream.size()), out.data(), 100),
+            kErrInvalidData);
   EXPECT_EQ(out[100], uint8_t(data[100])) << "bytes behind the stated length stay as they were";
   std::fill(out.begin(), out.end(), 0xEE);
-  EXPECT_EQ(stowkit::InflateExact(stream.data(), uint32_t(stream.size()), out.data(), 100), 13u);
+  EXPECT_EQ(stowkit::InflateExact(stream.data(), uint32_t(stream.size()), out.data(), 100),
+            kErrInvalidData);
   EXPECT_EQ(out[100], 0xEE);
   // Shorter: 13. Damaged or cut: 160. Empty data: an empty stream.
   EXPECT_EQ(stowkit::InflateExact(stream.data(), uint32_t(stream.size()), out.data(),
-                                  uint32_t(data.size() + 1)), 13u);
+                                  uint32_t(data.size() + 1)), kErrInvalidData);
   EXPECT_EQ(stowkit::InflateExact(stream.data(), uint32_t(stream.size() - 5), out.data(),
-                                  uint32_t(data.size())), 160u);
+                                  uint32_t(data.size())), kErrBadArguments);
   const uint8_t junk[] = {0x78, 0x9C, 0xFF, 0xFF, 0xFF};
-  EXPECT_EQ(stowkit::InflateExact(junk, sizeof(junk), out.data(), 10), 160u);
+  EXPECT_EQ(stowkit::InflateExact(junk, sizeof(junk), out.data(), 10), kErrBadArguments);
   const Bytes empty = enginekit::Compress("");
   EXPECT_EQ(stowkit::InflateExact(empty.data(), uint32_t(empty.size()), out.data(), 0), 0u);
-  EXPECT_EQ(stowkit::InflateExact(empty.data(), uint32_t(empty.size()), out.data(), 1), 13u);
-  EXPECT_EQ(stowkit::InflateExact(stream.data(), uint32_t(stream.size()), out.data(), 0), 13u);
+  EXPECT_EQ(stowkit::InflateExact(empty.data(), uint32_t(empty.size()), out.data(), 1),
+            kErrInvalidData);
+  EXPECT_EQ(stowkit::InflateExact(stream.data(), uint32_t(stream.size()), out.data(), 0),
+            kErrInvalidData);
 }
 
 }  // namespace
