@@ -23,7 +23,7 @@ namespace stowkit {
 std::atomic<bool> CancelRequested{false};
 
 void OutputFile::WriteAt(int64_t, const void*, size_t) {
-  throw BuildError(FormatText(msg::kIoError, {"50"}));  // this kind of file cannot seek
+  throw BuildError(FormatText(msg::Text(msg::kIoError), {"50"}));  // this kind of file cannot seek
 }
 
 bool SwResourcePatcher::CopyIconGroup(const std::string& source, const std::string& target) {
@@ -252,7 +252,7 @@ class ReadAhead {
     Fill();
     while (slots_.empty() && !exhausted_) ReadOne();
     if (slots_.empty() || slots_.front().entry != entry)
-      throw BuildError(msg::kReadBeyondEnd, files_[entry].path);  // cannot happen
+      throw BuildError(msg::Text(msg::kReadBeyondEnd), files_[entry].path);  // cannot happen
     ReadSlot slot = std::move(slots_.front());
     slots_.pop_front();
     Fill();
@@ -364,7 +364,7 @@ class SfxWriter {
 
   void Write(const void* data, size_t n) {
     if (out_.Position() + int64_t(n) >= k2GiB) {
-      throw SfxLimitError(FormatText(msg::kSfxTooLarge, {target_}), target_);
+      throw SfxLimitError(FormatText(msg::Text(msg::kSfxTooLarge), {target_}), target_);
     }
     out_.Write(data, n);
     if (hash_) hash_->Update(data, n);
@@ -382,7 +382,7 @@ class SfxWriter {
 
   void WriteChunk(const ChunkJob& job) {
     if (job.outOfMemory) throw BuildError(SystemMessage(8));
-    if (job.compressionFailed) throw BuildError(msg::kCompressionError);
+    if (job.compressionFailed) throw BuildError(msg::Text(msg::kCompressionError));
     if (job.output.size() > kMaxCompressedChunk) throw BuildError(SystemMessage(8));
     Write32(job.length);
     Write32(uint32_t(job.output.size()));
@@ -510,7 +510,7 @@ bool IsFurtherDeviceName(const std::string& component, const Disk& disk) {
 void CheckStoredName(const std::string& path, const std::string& stored,
                      const std::string& component, const Disk& disk) {
   if (stored.size() > kMaxStoredPath) {
-    throw BuildError(FormatText(msg::kNameTooLong, {std::to_string(stored.size()), path}), path);
+    throw BuildError(FormatText(msg::Text(msg::kNameTooLong), {std::to_string(stored.size()), path}), path);
   }
   size_t lastStart = 0;  // where the last character begins
   for (size_t i = 0; i < component.size(); ++i) {
@@ -521,13 +521,13 @@ void CheckStoredName(const std::string& path, const std::string& stored,
       continue;
     }
     if (c < 32 || std::strchr("\\/:*?\"<>|", c)) {
-      throw BuildError(FormatText(msg::kNameInvalidOnWindows, {path}), path);
+      throw BuildError(FormatText(msg::Text(msg::kNameInvalidOnWindows), {path}), path);
     }
   }
   // Windows drops dots and blanks at the end of a name: "a." would be extracted as "a".
   const char last = component.empty() ? '\0' : component[lastStart];
   if (lastStart + 1 == component.size() && (last == '.' || last == ' ')) {
-    throw BuildError(FormatText(msg::kNameEndsWithDotOrBlank, {path}), path);
+    throw BuildError(FormatText(msg::Text(msg::kNameEndsWithDotOrBlank), {path}), path);
   }
   // The head's own check (device names, and names that would leave their folder).
   g_nameDisk = &disk;
@@ -536,9 +536,9 @@ void CheckStoredName(const std::string& path, const std::string& stored,
       IsSafeEntryName(component.data(), component.size(), StoredLead);
   g_nameDisk = nullptr;
   if (!componentSafe || IsFurtherDeviceName(component, disk)) {
-    throw BuildError(FormatText(msg::kNameIsDevice, {path}), path);
+    throw BuildError(FormatText(msg::Text(msg::kNameIsDevice), {path}), path);
   }
-  if (!safe) throw BuildError(FormatText(msg::kNameInvalidOnWindows, {path}), path);
+  if (!safe) throw BuildError(FormatText(msg::Text(msg::kNameInvalidOnWindows), {path}), path);
 }
 
 void ScanFolder(const std::string& source, const std::string& relPath,
@@ -548,7 +548,7 @@ void ScanFolder(const std::string& source, const std::string& relPath,
   std::vector<DirEntry> entries;
   std::string error;
   if (!disk.ListFolder(folder, &entries, &error)) {
-    throw BuildError(FormatText(msg::kFolderUnlistable, {folder}) +
+    throw BuildError(FormatText(msg::Text(msg::kFolderUnlistable), {folder}) +
                          (error.empty() ? "" : "\r\n\r\n" + error),
                      folder);
   }
@@ -568,7 +568,7 @@ void ScanFolder(const std::string& source, const std::string& relPath,
     if (isFolder) {
       // A link back to a folder on the current path would be walked for ever.
       if (!e.identity.empty() && std::find(chain.begin(), chain.end(), e.identity) != chain.end()) {
-        throw BuildError(FormatText(msg::kFolderLoop, {f.path}), f.path);
+        throw BuildError(FormatText(msg::Text(msg::kFolderLoop), {f.path}), f.path);
       }
       chain.push_back(e.identity);
       ScanFolder(source, relPath + e.name + disk.Separator(), relStored + e.storedName + "\\",
@@ -627,10 +627,10 @@ size_t CheckSourceEntries(const std::vector<tfile>& files, const std::vector<boo
   }
   // The head refuses a payload without a single byte of data (the helper entry has some).
   if (data == 0 && !o.SelfDeleteMode) {
-    throw BuildError(FormatText(msg::kNoDataInSource, {o.Source}), o.Source);
+    throw BuildError(FormatText(msg::Text(msg::kNoDataInSource), {o.Source}), o.Source);
   }
   if (o.ExtractionMode == ExtractAndRun && !executable) {
-    throw BuildError(FormatText(msg::kExecutableNotStored, {o.ExecutableFile}), o.ExecutableFile);
+    throw BuildError(FormatText(msg::Text(msg::kExecutableNotStored), {o.ExecutableFile}), o.ExecutableFile);
   }
   return longest;
 }
@@ -734,7 +734,7 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
 
   // 2. Initial progress display.
   if (progress.Exists()) {
-    progress.SetSourceLine(msg::kInitializing);
+    progress.SetSourceLine(msg::Text(msg::kInitializing));
     progress.SetTargetLine(options.Target);
     progress.ReportProgress(0, 0, 0, 0);
   }
@@ -747,7 +747,7 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
     if (ctx.reproducible && f.time > ctx.latestTime) f.time = ctx.latestTime;
     job.totalBytes += f.size;
     if (f.fullSize >= uint64_t(k2GiB)) {
-      throw BuildError(FormatText(msg::kSourceFileTooLarge, {f.path}), f.path);
+      throw BuildError(FormatText(msg::Text(msg::kSourceFileTooLarge), {f.path}), f.path);
     }
   }
   const std::vector<bool> stored = StoredEntries(files, options, disk);
@@ -768,15 +768,15 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
   if (ctx.patcher) {
     const std::string iconSource = IconSource(options, ctx.commandLine, ctx.flags);
     if (!iconSource.empty() && !disk.IsRegularFile(iconSource)) {
-      ctx.dialogs->ShowWarning(FormatText(msg::kIconSourceNotAFile, {iconSource}));
+      ctx.dialogs->ShowWarning(FormatText(msg::Text(msg::kIconSourceNotAFile), {iconSource}));
     } else if (!iconSource.empty()) {
       if (!ctx.patcher->CopyIconGroup(iconSource, options.Target) &&
           ctx.patcher->HasIconGroup(iconSource)) {
-        ctx.dialogs->ShowWarning(FormatText(msg::kIconNotCopied, {iconSource, options.Target}));
+        ctx.dialogs->ShowWarning(FormatText(msg::Text(msg::kIconNotCopied), {iconSource, options.Target}));
       }
       if (!ctx.patcher->CopyVersionInfo(iconSource, options.Target) &&
           ctx.patcher->HasVersionInfo(iconSource)) {
-        ctx.dialogs->ShowWarning(FormatText(msg::kVersionNotCopied, {iconSource, options.Target}));
+        ctx.dialogs->ShowWarning(FormatText(msg::Text(msg::kVersionNotCopied), {iconSource, options.Target}));
       }
     }
     if (options.UACAutoElevation != UacNone &&
@@ -784,7 +784,7 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
                                   ManifestForLevel(ctx.manifest, options.UACAutoElevation)) &&
         ctx.patcher->Patches()) {
       disk.ForceDeleteFile(options.Target);
-      throw BuildError(FormatText(msg::kManifestNotWritten, {options.Target}), options.Target);
+      throw BuildError(FormatText(msg::Text(msg::kManifestNotWritten), {options.Target}), options.Target);
     }
   }
 
@@ -849,10 +849,10 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
   // 12. Cancellation or success.
   if (CancelRequested) {
     disk.ForceDeleteFile(options.Target);
-    ctx.dialogs->ShowWarning(msg::kBuildCancelled);
+    ctx.dialogs->ShowWarning(msg::Text(msg::kBuildCancelled));
     return false;
   }
-  if (ctx.flags.ReportSuccess) ctx.dialogs->ShowInfo(msg::kBuildDone);
+  if (ctx.flags.ReportSuccess) ctx.dialogs->ShowInfo(msg::Text(msg::kBuildDone));
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dialogs_make.h"
+#include "u_messages.h"
 
 namespace stowkit {
 
@@ -24,9 +25,9 @@ std::string ForTerminal(const std::string& text) {
 
 class TerminalDialogs : public Dialogs {
  public:
-  void ShowError(const std::string& text) override { Print("错误", text); }
-  void ShowInfo(const std::string& text) override { Print("信息", text); }
-  void ShowWarning(const std::string& text) override { Print("警告", text); }
+  void ShowError(const std::string& text) override { Print(msg::Text(msg::kCaptionError), text); }
+  void ShowInfo(const std::string& text) override { Print(msg::Text(msg::kCaptionInfo), text); }
+  void ShowWarning(const std::string& text) override { Print(msg::Text(msg::kCaptionWarning), text); }
   bool AskConfirmation(const std::string& text, bool yesIsDefault) override {
     const bool terminal = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
     std::fprintf(stderr, "stowkit: %s %s ", ForTerminal(text).c_str(), yesIsDefault ? "[Y/n]" : "[y/N]");
@@ -46,7 +47,7 @@ class TerminalDialogs : public Dialogs {
     if (!error.path().empty() && text.find(error.path()) == std::string::npos) {
       text += "\n" + error.path();
     }
-    Print("错误", text);
+    Print(msg::Text(msg::kCaptionError), text);
   }
 
  private:

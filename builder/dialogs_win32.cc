@@ -38,20 +38,20 @@ int Box(const std::string& text, const char* caption, UINT flags) {
 
 class Win32Dialogs : public Dialogs {
  public:
-  void ShowError(const std::string& text) override { Box(text, msg::kCaptionError, MB_OK | MB_ICONERROR); }
+  void ShowError(const std::string& text) override { Box(text, msg::Text(msg::kCaptionError), MB_OK | MB_ICONERROR); }
   void ShowInfo(const std::string& text) override {
-    Box(text, msg::kCaptionInfo, MB_OK | MB_ICONINFORMATION);
+    Box(text, msg::Text(msg::kCaptionInfo), MB_OK | MB_ICONINFORMATION);
   }
   void ShowWarning(const std::string& text) override {
-    Box(text, msg::kCaptionWarning, MB_OK | MB_ICONWARNING);
+    Box(text, msg::Text(msg::kCaptionWarning), MB_OK | MB_ICONWARNING);
   }
   bool AskConfirmation(const std::string& text, bool yesIsDefault) override {
-    return Box(text, msg::kCaptionConfirm,
+    return Box(text, msg::Text(msg::kCaptionConfirm),
                MB_YESNO | MB_ICONQUESTION | (yesIsDefault ? MB_DEFBUTTON1 : MB_DEFBUTTON2)) == IDYES;
   }
   // The box for an error that ends a build: the error's own text.
   void ShowBuildError(const BuildError& error) override {
-    Box(error.what(), msg::kCaptionError, MB_OK | MB_ICONERROR);
+    Box(error.what(), msg::Text(msg::kCaptionError), MB_OK | MB_ICONERROR);
   }
 };
 

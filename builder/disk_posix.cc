@@ -26,10 +26,10 @@ namespace stowkit {
 namespace {
 
 BuildError ErrnoError(int err, const std::string& path) {
-  if (err == ENOENT || err == ENOTDIR) return BuildError(msg::kFileNotFound, path);
-  if (err == EACCES || err == EPERM || err == EROFS) return BuildError(msg::kFileAccessDenied, path);
-  if (err == ENOSPC || err == EDQUOT) return BuildError(msg::kDiskFull, path);
-  return BuildError(FormatText(msg::kIoError, {std::to_string(err)}), path);
+  if (err == ENOENT || err == ENOTDIR) return BuildError(msg::Text(msg::kFileNotFound), path);
+  if (err == EACCES || err == EPERM || err == EROFS) return BuildError(msg::Text(msg::kFileAccessDenied), path);
+  if (err == ENOSPC || err == EDQUOT) return BuildError(msg::Text(msg::kDiskFull), path);
+  return BuildError(FormatText(msg::Text(msg::kIoError), {std::to_string(err)}), path);
 }
 
 bool HasWriteBit(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
@@ -46,7 +46,7 @@ class PosixInput : public InputFile {
         if (errno == EINTR) continue;
         throw ErrnoError(errno, path_);
       }
-      if (r == 0) throw BuildError(msg::kReadBeyondEnd, path_);
+      if (r == 0) throw BuildError(msg::Text(msg::kReadBeyondEnd), path_);
       p += r;
       n -= size_t(r);
     }
@@ -94,7 +94,7 @@ class PosixOutput : public OutputFile {
         if (errno == EINTR) continue;
         throw ErrnoError(errno, path_);
       }
-      if (r == 0) throw BuildError(msg::kDiskFull, path_);
+      if (r == 0) throw BuildError(msg::Text(msg::kDiskFull), path_);
       p += r;
       n -= size_t(r);
     }
@@ -368,11 +368,11 @@ bool PosixDisk::ListFolder(const std::string& folder, std::vector<DirEntry>* ent
     std::string stored;
     if (!IsValidWindowsName(name)) {
       closedir(dir);
-      throw BuildError(FormatText(msg::kNameInvalidOnWindows, {path}), path);
+      throw BuildError(FormatText(msg::Text(msg::kNameInvalidOnWindows), {path}), path);
     }
     if (!Encode(name, &stored)) {
       closedir(dir);
-      throw BuildError(FormatText(msg::kNameNotInCodePage, {std::to_string(codePage_), path}),
+      throw BuildError(FormatText(msg::Text(msg::kNameNotInCodePage), {std::to_string(codePage_), path}),
                        path);
     }
     Listed l;
@@ -395,7 +395,7 @@ bool PosixDisk::ListFolder(const std::string& folder, std::vector<DirEntry>* ent
             [](const Listed& a, const Listed& b) { return a.key < b.key; });
   for (size_t i = 1; i < listed.size(); ++i) {
     if (listed[i].key == listed[i - 1].key) {
-      throw BuildError(FormatText(msg::kNamesDifferInCase, {folder + listed[i - 1].entry.name,
+      throw BuildError(FormatText(msg::Text(msg::kNamesDifferInCase), {folder + listed[i - 1].entry.name,
                                                             folder + listed[i].entry.name}),
                        folder + listed[i].entry.name);
     }
@@ -427,7 +427,7 @@ std::unique_ptr<OutputFile> PosixDisk::OpenWrite(const std::string& path, bool t
   // open it for writing, and so does this builder, also when it runs as root.
   struct stat st;
   if (truncate && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !HasWriteBit(st.st_mode)) {
-    throw BuildError(msg::kFileAccessDenied, path);
+    throw BuildError(msg::Text(msg::kFileAccessDenied), path);
   }
   const int flags = O_WRONLY | O_CLOEXEC | (truncate ? (O_CREAT | O_TRUNC) : 0);
   const int fd = open(path.c_str(), flags, 0666);

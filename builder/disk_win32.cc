@@ -17,9 +17,9 @@ namespace stowkit {
 namespace {
 
 BuildError SystemError(DWORD code, const std::string& path) {
-  if (code == ERROR_FILE_NOT_FOUND) return BuildError(msg::kFileNotFound, path);
-  if (code == ERROR_ACCESS_DENIED) return BuildError(msg::kFileAccessDenied, path);
-  return BuildError(FormatText(msg::kIoError, {std::to_string(code)}), path);
+  if (code == ERROR_FILE_NOT_FOUND) return BuildError(msg::Text(msg::kFileNotFound), path);
+  if (code == ERROR_ACCESS_DENIED) return BuildError(msg::Text(msg::kFileAccessDenied), path);
+  return BuildError(FormatText(msg::Text(msg::kIoError), {std::to_string(code)}), path);
 }
 
 class Win32Input : public InputFile {
@@ -32,7 +32,7 @@ class Win32Input : public InputFile {
       const DWORD want = n > 0x1000000 ? 0x1000000 : DWORD(n);
       DWORD got = 0;
       if (!ReadFile(h_, p, want, &got, nullptr)) throw SystemError(GetLastError(), path_);
-      if (got == 0) throw BuildError(msg::kReadBeyondEnd, path_);
+      if (got == 0) throw BuildError(msg::Text(msg::kReadBeyondEnd), path_);
       p += got;
       n -= got;
     }
@@ -56,7 +56,7 @@ class Win32Output : public OutputFile {
       const DWORD want = n > 0x1000000 ? 0x1000000 : DWORD(n);
       DWORD put = 0;
       if (!WriteFile(h_, p, want, &put, nullptr)) throw SystemError(GetLastError(), path_);
-      if (put < want) throw BuildError(msg::kDiskFull, path_);  // fewer bytes could be written
+      if (put < want) throw BuildError(msg::Text(msg::kDiskFull), path_);  // fewer bytes could be written
       p += put;
       n -= put;
       position_ += put;
@@ -70,7 +70,7 @@ class Win32Output : public OutputFile {
     if (!SetFilePointerEx(h_, at, nullptr, FILE_BEGIN)) throw SystemError(GetLastError(), path_);
     DWORD put = 0;
     if (!WriteFile(h_, data, DWORD(n), &put, nullptr)) throw SystemError(GetLastError(), path_);
-    if (put < n) throw BuildError(msg::kDiskFull, path_);
+    if (put < n) throw BuildError(msg::Text(msg::kDiskFull), path_);
     if (!SetFilePointerEx(h_, end, nullptr, FILE_BEGIN)) throw SystemError(GetLastError(), path_);
   }
   void Close() override {
@@ -236,7 +236,7 @@ bool Win32Disk::ListFolder(const std::string& folder, std::vector<DirEntry>* ent
       if (n > 0)
         WideCharToMultiByte(CP_ACP, 0, name.data(), int(name.size()), shown.data(), n, nullptr,
                             nullptr);
-      throw BuildError(FormatText(msg::kNameNotInCodePage,
+      throw BuildError(FormatText(msg::Text(msg::kNameNotInCodePage),
                                   {std::to_string(GetACP()), folder + shown}),
                        folder + shown);
     }
@@ -259,7 +259,7 @@ bool Win32Disk::ListFolder(const std::string& folder, std::vector<DirEntry>* ent
     if (keys[i].first == keys[i - 1].first) {
       const std::string a = folder + (*entries)[keys[i - 1].second].name;
       const std::string b = folder + (*entries)[keys[i].second].name;
-      throw BuildError(FormatText(msg::kNamesDifferInCase, {a, b}), b);
+      throw BuildError(FormatText(msg::Text(msg::kNamesDifferInCase), {a, b}), b);
     }
   }
   return true;
@@ -295,7 +295,7 @@ std::unique_ptr<OutputFile> Win32Disk::OpenWrite(const std::string& path, bool t
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
       (attributes & FILE_ATTRIBUTE_READONLY)) {
-    throw BuildError(msg::kFileAccessDenied, path);
+    throw BuildError(msg::Text(msg::kFileAccessDenied), path);
   }
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                          truncate ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

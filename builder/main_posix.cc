@@ -86,6 +86,8 @@ bool ParseNumber(const char* text, int min, int max, int* value) {
 
 int Main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "C.UTF-8");
+  msg::SetLanguage(msg::LanguageFromLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
+                                           std::getenv("LANG")));
   if (IsSfxToolCommand(argc, argv)) return RunSfxToolCommand(argc, argv);
   // Chunk buffers (megabytes each, freed on other threads than they were made on) go
   // straight back to the system: with the C library's sliding threshold they would stay in
@@ -131,7 +133,7 @@ int Main(int argc, char** argv) {
   int switchLevel = kDefaultCompressionLevel;
   std::string refusedLevel;
   if (!LevelSwitch(cl, &switchLevel, &refusedLevel)) {
-    MakeDialogs()->ShowError(FormatText(msg::kLevelInvalid, {refusedLevel}));
+    MakeDialogs()->ShowError(FormatText(msg::Text(msg::kLevelInvalid), {refusedLevel}));
     return kExitInvalidInput;
   }
   BuildOptions options;
@@ -153,7 +155,7 @@ int Main(int argc, char** argv) {
     std::string stored;
     if (!disk.Encode(*text, &stored)) {
       std::fprintf(stderr, "stowkit: %s\n",
-                   FormatText(msg::kTextNotInCodePage, {std::to_string(codePage), *text}).c_str());
+                   FormatText(msg::Text(msg::kTextNotInCodePage), {std::to_string(codePage), *text}).c_str());
       return kExitInvalidInput;
     }
     *text = stored;

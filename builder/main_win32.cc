@@ -40,7 +40,7 @@ bool LoadResourceData(const char* type, const char* name, Blob* blob) {
 bool ReadThreads(const CommandLine& cl, Dialogs& dialogs, int* threads) {
   std::string bad;
   if (ReadThreadsSwitch(cl, threads, &bad)) return true;
-  dialogs.ShowError(FormatText(msg::kThreadsSwitchInvalid, {bad}));
+  dialogs.ShowError(FormatText(msg::Text(msg::kThreadsSwitchInvalid), {bad}));
   return false;
 }
 
@@ -56,7 +56,7 @@ int Main() {
   std::unique_ptr<Dialogs> dialogs = MakeDialogs();
   if (!LoadResourceData("EXE", "SFXHEAD", &head) || !LoadResourceData("EXE", "SELFDELETE", &helper) ||
       !LoadResourceData("XML", "UAC", &manifest) || !LoadResourceData("TXT", "CMDLINE", &help)) {
-    dialogs->ShowError(msg::kProgramDamaged);
+    dialogs->ShowError(msg::Text(msg::kProgramDamaged));
     return kExitBuildError;
   }
   LARGE_INTEGER counter;
@@ -77,7 +77,7 @@ int Main() {
   int level = kDefaultCompressionLevel;
   std::string refusedLevel;
   if (!LevelSwitch(cl, &level, &refusedLevel)) {
-    dialogs->ShowError(FormatText(msg::kLevelInvalid, {refusedLevel}));
+    dialogs->ShowError(FormatText(msg::Text(msg::kLevelInvalid), {refusedLevel}));
     return kExitInvalidInput;
   }
 
@@ -120,7 +120,7 @@ int Main() {
   {
     Tfstowkit window(app);
     if (!window.Create(nullptr)) {
-      dialogs->ShowError(msg::kProgramDamaged);
+      dialogs->ShowError(msg::Text(msg::kProgramDamaged));
       code = kExitBuildError;
     } else {
       window.Show();

@@ -14,7 +14,7 @@ bool ReadSourceDate(BuildContext* context, std::string* error) {
   if (!value || !value[0]) return true;  // unset, or set empty to unset it
   int64_t seconds = 0;
   if (!ParseSourceDateEpoch(value, &seconds)) {
-    *error = FormatText(msg::kSourceDateInvalid, {value});
+    *error = FormatText(msg::Text(msg::kSourceDateInvalid), {value});
     return false;
   }
   context->reproducible = true;

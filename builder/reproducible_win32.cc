@@ -22,7 +22,7 @@ bool ReadSourceDate(BuildContext* context, std::string* error) {
   }
   int64_t seconds = 0;
   if (!ParseSourceDateEpoch(value, &seconds)) {
-    *error = FormatText(msg::kSourceDateInvalid, {value});
+    *error = FormatText(msg::Text(msg::kSourceDateInvalid), {value});
     return false;
   }
   context->reproducible = true;

@@ -75,16 +75,16 @@ PrepareResult PrepareBuild(BuildOptions& o, const RunFlags& flags, Disk& disk, D
   NormalizeBuildPaths(o, disk);
   if (!flags.CommandLineBuild && saveSettings) saveSettings(o);
   if (!disk.FolderExists(o.Source)) {
-    dialogs.ShowError(FormatText(msg::kSourceMissing, {o.Source}));
+    dialogs.ShowError(FormatText(msg::Text(msg::kSourceMissing), {o.Source}));
     return PrepareResult::Invalid;
   }
   if (o.ExtractionMode == ExtractAndRun) {
     if (!disk.FileExists(o.ExecutableFile)) {
-      dialogs.ShowError(FormatText(msg::kExecutableMissing, {o.ExecutableFile}));
+      dialogs.ShowError(FormatText(msg::Text(msg::kExecutableMissing), {o.ExecutableFile}));
       return PrepareResult::Invalid;
     }
     if (!disk.PathStartsWith(o.ExecutableFile, o.Source)) {
-      dialogs.ShowError(FormatText(msg::kExecutableOutside, {o.ExecutableFile, o.Source}));
+      dialogs.ShowError(FormatText(msg::Text(msg::kExecutableOutside), {o.ExecutableFile, o.Source}));
       return PrepareResult::Invalid;
     }
   }
@@ -92,23 +92,23 @@ PrepareResult PrepareBuild(BuildOptions& o, const RunFlags& flags, Disk& disk, D
   const std::string targetName = TargetLeafName(o.Target, disk);
   if (targetName.empty() || disk.FolderExists(o.Target) ||
       (disk.FileExists(o.Target) && !disk.IsRegularFile(o.Target))) {
-    dialogs.ShowError(FormatText(msg::kTargetNotAFile, {o.Target}));
+    dialogs.ShowError(FormatText(msg::Text(msg::kTargetNotAFile), {o.Target}));
     return PrepareResult::Invalid;
   }
   if (o.ExtractionMode == ExtractAndRun &&
       (disk.SamePath(o.Target, o.ExecutableFile) ||
        (!disk.FileIdentity(o.Target).empty() &&
         disk.FileIdentity(o.Target) == disk.FileIdentity(o.ExecutableFile)))) {
-    dialogs.ShowError(FormatText(msg::kTargetIsExecutable, {o.Target}));
+    dialogs.ShowError(FormatText(msg::Text(msg::kTargetIsExecutable), {o.Target}));
     return PrepareResult::Invalid;
   }
   // The head would take an empty custom folder for "\", the root of the current drive.
   if (o.ExtractionFolder == FolderCustom && o.CustomFolder.empty()) {
-    dialogs.ShowError(msg::kCustomFolderEmpty);
+    dialogs.ShowError(msg::Text(msg::kCustomFolderEmpty));
     return PrepareResult::Invalid;
   }
   if (!flags.OverwriteTarget && disk.FileExists(o.Target)) {
-    if (!dialogs.AskConfirmation(msg::kTargetExists, false)) return PrepareResult::Declined;
+    if (!dialogs.AskConfirmation(msg::Text(msg::kTargetExists), false)) return PrepareResult::Declined;
   }
   // The tree as the build would store it: refused here, before the target is touched.
   const SourceCheck check = CheckSource(o, disk);
@@ -192,7 +192,7 @@ int RunWindowlessBuild(BuildOptions options, BuildContext& ctx) {
   // The temporary folder adds about 40 characters in front of every stored path.
   if (ctx.warnLongPaths && check.longestStoredLength > kLongPathWarning) {
     ctx.dialogs->ShowWarning(FormatText(
-        msg::kLongestPathWarning, {std::to_string(check.longestStoredLength), check.longestPath}));
+        msg::Text(msg::kLongestPathWarning), {std::to_string(check.longestStoredLength), check.longestPath}));
   }
   try {
     return BuildSfx(options, ctx) ? kExitOk : kExitCancelled;

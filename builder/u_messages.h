@@ -1,30 +1,77 @@
-// Every text the builder shows. The source is UTF-8; the Windows builder is compiled with
-// -fexec-charset=CP936, so there these literals are code page 936 bytes, as the ANSI
-// message-box functions want them. The native builder keeps them in UTF-8 for the terminal.
+// Every text the builder shows, in Chinese and in English. The source is UTF-8; the Windows
+// builder is compiled with -fexec-charset=CP936, so there these literals are code page 936
+// bytes, as the ANSI message-box functions want them (the English texts are plain ASCII). The
+// native builder keeps them in UTF-8 for the terminal.
+//
+// The language is chosen once for the whole process, at start-up and before any other thread
+// runs: the native tool from its locale (LanguageFromLocale), the Windows builder from its user
+// interface language. Until then it is Chinese. Every message is read the same way:
+//
+//     ShowError(FormatText(msg::Text(msg::kSourceMissing), {source}));
 #ifndef STOWKIT_BUILDER_U_MESSAGES_H
 #define STOWKIT_BUILDER_U_MESSAGES_H
 
+#include <cstring>
+
 namespace stowkit::msg {
 
+enum class Language { Chinese, English };
+
+// One message: the same text in both languages, with the same placeholders and line breaks.
+struct Message {
+  const char* zh;
+  const char* en;
+};
+
+namespace detail {
+inline Language chosenLanguage = Language::Chinese;
+}  // namespace detail
+
+inline void SetLanguage(Language language) { detail::chosenLanguage = language; }
+inline Language CurrentLanguage() { return detail::chosenLanguage; }
+
+// A message's text in the chosen language.
+inline const char* Text(const Message& message) {
+  return detail::chosenLanguage == Language::English ? message.en : message.zh;
+}
+
+// The language of messages as gettext picks the locale of LC_MESSAGES: the first of LC_ALL,
+// LC_MESSAGES and LANG that is set and not empty names it. "zh" and "zh_*" (any territory,
+// code set or modifier) give Chinese; everything else, "C", "C.UTF-8", "POSIX" and no value
+// at all included, gives English.
+inline Language LanguageFromLocale(const char* lcAll, const char* lcMessages, const char* lang) {
+  const char* name = nullptr;
+  for (const char* v : {lcAll, lcMessages, lang}) {
+    if (v && *v) {
+      name = v;
+      break;
+    }
+  }
+  if (!name || std::strncmp(name, "zh", 2) != 0) return Language::English;
+  const char next = name[2];
+  return next == '\0' || next == '_' || next == '.' || next == '@' ? Language::Chinese
+                                                                     : Language::English;
+}
+
 // Captions of the four message boxes.
-inline constexpr char kCaptionError[] = "错误";
-inline constexpr char kCaptionInfo[] = "信息";
-inline constexpr char kCaptionWarning[] = "警告";
-inline constexpr char kCaptionConfirm[] = "确认";
+inline constexpr Message kCaptionError = {"错误", "Error"};
+inline constexpr Message kCaptionInfo = {"信息", "Information"};
+inline constexpr Message kCaptionWarning = {"警告", "Warning"};
+inline constexpr Message kCaptionConfirm = {"确认", "Confirmation"};
 
 // The dialog module's texts: the four message-box captions, then the About box's.
-inline constexpr const char* kDialogTexts[11] = {
+inline constexpr Message kDialogTexts[11] = {
     kCaptionError,
     kCaptionInfo,
     kCaptionWarning,
     kCaptionConfirm,
-    "关于",
-    "Version",
-    "简体中文翻译: Stowkit 翻译组  ",
-    "Copyright (C) Larchwood",
-    "Web",
-    "E-mail",
-    "OK",
+    {"关于", "About"},
+    {"Version", "Version"},
+    {"简体中文翻译: Stowkit 翻译组  ", "Simplified Chinese translation: Stowkit translation team  "},
+    {"Copyright (C) Larchwood", "Copyright (C) Larchwood"},
+    {"Web", "Web"},
+    {"E-mail", "E-mail"},
+    {"OK", "OK"},
 };
 inline constexpr int kTextAboutCaption = 4;
 inline constexpr int kTextVersion = 5;
@@ -41,69 +88,164 @@ inline constexpr char kMakerEmailAddress[] = "info@larchwood.example";
 inline constexpr char kTranslatorPage[] = "https://translation.example/stowkit/";
 
 // Start-up.
-inline constexpr char kProgramDamaged[] = "内部错误\r\n该程序已损坏";
+inline constexpr Message kProgramDamaged = {
+    "内部错误\r\n该程序已损坏",
+    "Internal error\r\nThe program is damaged"};
 
 // Command-line switches.
-inline constexpr char kLevelInvalid[] =
-    "压缩级别无效: %s\r\n\r\n请使用 -l1 (最快) 到 -l12 (文件最小), 默认值为 -l9";
+inline constexpr Message kLevelInvalid = {
+    "压缩级别无效: %s\r\n\r\n请使用 -l1 (最快) 到 -l12 (文件最小), 默认值为 -l9",
+    "Invalid compression level: %s\r\n\r\nUse -l1 (fastest) to -l12 (smallest file); the default is -l9"};
 
 // Validation in PrepareBuild.
-inline constexpr char kSourceMissing[] = "源文件夹不存在\r\n\r\n%s";
-inline constexpr char kExecutableMissing[] = "可执行文件不存在\r\n\r\n%s";
-inline constexpr char kExecutableOutside[] = "可执行文件\r\n%s\r\n\r\n不在源文件夹中\r\n%s";
-inline constexpr char kTargetExists[] = "目标文件已存在\r\n是否覆盖?";
+inline constexpr Message kSourceMissing = {
+    "源文件夹不存在\r\n\r\n%s",
+    "The source folder does not exist\r\n\r\n%s"};
+inline constexpr Message kExecutableMissing = {
+    "可执行文件不存在\r\n\r\n%s",
+    "The executable file does not exist\r\n\r\n%s"};
+inline constexpr Message kExecutableOutside = {
+    "可执行文件\r\n%s\r\n\r\n不在源文件夹中\r\n%s",
+    "The executable file\r\n%s\r\n\r\nis not in the source folder\r\n%s"};
+inline constexpr Message kTargetExists = {
+    "目标文件已存在\r\n是否覆盖?",
+    "The target file already exists\r\nOverwrite it?"};
 
 // The build job.
-inline constexpr char kInitializing[] = "初始化...";
-inline constexpr char kBuildCancelled[] = "自解压文件已中止\r\n目标自解压文件已被删除";
-inline constexpr char kBuildDone[] = "自解压文件已成功创建";
-inline constexpr char kCompressionError[] = "错误";
+inline constexpr Message kInitializing = {"初始化...", "Initializing..."};
+inline constexpr Message kBuildCancelled = {
+    "自解压文件已中止\r\n目标自解压文件已被删除",
+    "SFX file aborted\r\nThe target SFX file has been deleted"};
+inline constexpr Message kBuildDone = {"自解压文件已成功创建", "SFX file created successfully"};
+inline constexpr Message kCompressionError = {"错误", "Error"};
 
 // Limits of the file format and scan failures (named file, then the reason).
-inline constexpr char kSourceFileTooLarge[] =
-    "源文件太大, 无法存入自解压文件 (上限 2 GB = 2147483648 字节)\r\n\r\n%s";
-inline constexpr char kSfxTooLarge[] =
-    "自解压文件将超过 2 GB 的上限 (2147483648 字节), 已停止创建\r\n\r\n%s";
-inline constexpr char kFolderUnlistable[] = "无法列出文件夹的内容\r\n\r\n%s";
-inline constexpr char kNameInvalidOnWindows[] = "文件名含有 Windows 不允许的字符\r\n\r\n%s";
-inline constexpr char kNameNotInCodePage[] = "文件名无法用代码页 %d 表示\r\n\r\n%s";
-inline constexpr char kNamesDifferInCase[] = "两个名称仅大小写不同, 在 Windows 上会冲突\r\n\r\n%s\r\n%s";
-inline constexpr char kTextNotInCodePage[] = "参数无法用代码页 %d 表示\r\n\r\n%s";
-inline constexpr char kFolderLoop[] = "文件夹链接指向它自己所在的上级文件夹, 会无限循环\r\n\r\n%s";
-inline constexpr char kNameTooLong[] =
-    "路径太长, Windows 无法解压 (%d 字节, 上限 256 字节)\r\n\r\n%s";
-inline constexpr char kNameIsDevice[] = "文件名是 Windows 的设备名, 无法解压为文件\r\n\r\n%s";
-inline constexpr char kNameEndsWithDotOrBlank[] =
-    "文件名以点或空格结尾, Windows 解压时会去掉它们\r\n\r\n%s";
-inline constexpr char kLongestPathWarning[] =
-    "最长的存储路径有 %d 字节, 解压到临时文件夹时可能超过 Windows 的路径上限\r\n\r\n%s";
-inline constexpr char kNoDataInSource[] =
-    "源文件夹中没有任何数据 (只有文件夹和空文件), 这样的自解压文件无法运行\r\n\r\n%s";
-inline constexpr char kExecutableNotStored[] =
-    "可执行文件没有存入自解压文件, 这样的自解压文件无法运行\r\n\r\n%s";
+inline constexpr Message kSourceFileTooLarge = {
+    "源文件太大, 无法存入自解压文件 (上限 2 GB = 2147483648 字节)\r\n\r\n%s",
+    "The source file is too large for an SFX file (the limit is 2 GB = 2147483648 bytes)\r\n\r\n%s"};
+inline constexpr Message kSfxTooLarge = {
+    "自解压文件将超过 2 GB 的上限 (2147483648 字节), 已停止创建\r\n\r\n%s",
+    "The SFX file would exceed the limit of 2 GB (2147483648 bytes); the build was stopped\r\n\r\n%s"};
+inline constexpr Message kFolderUnlistable = {
+    "无法列出文件夹的内容\r\n\r\n%s",
+    "Cannot list the contents of the folder\r\n\r\n%s"};
+inline constexpr Message kNameInvalidOnWindows = {
+    "文件名含有 Windows 不允许的字符\r\n\r\n%s",
+    "The file name contains characters that Windows does not allow\r\n\r\n%s"};
+inline constexpr Message kNameNotInCodePage = {
+    "文件名无法用代码页 %d 表示\r\n\r\n%s",
+    "The file name cannot be written in code page %d\r\n\r\n%s"};
+inline constexpr Message kNamesDifferInCase = {
+    "两个名称仅大小写不同, 在 Windows 上会冲突\r\n\r\n%s\r\n%s",
+    "Two names differ only in case and would collide on Windows\r\n\r\n%s\r\n%s"};
+inline constexpr Message kTextNotInCodePage = {
+    "参数无法用代码页 %d 表示\r\n\r\n%s",
+    "The parameter cannot be written in code page %d\r\n\r\n%s"};
+inline constexpr Message kFolderLoop = {
+    "文件夹链接指向它自己所在的上级文件夹, 会无限循环\r\n\r\n%s",
+    "A folder link points to a folder that contains it, which would loop forever\r\n\r\n%s"};
+inline constexpr Message kNameTooLong = {
+    "路径太长, Windows 无法解压 (%d 字节, 上限 256 字节)\r\n\r\n%s",
+    "The path is too long for Windows to extract (%d bytes, the limit is 256 bytes)\r\n\r\n%s"};
+inline constexpr Message kNameIsDevice = {
+    "文件名是 Windows 的设备名, 无法解压为文件\r\n\r\n%s",
+    "The file name is a Windows device name and cannot be extracted as a file\r\n\r\n%s"};
+inline constexpr Message kNameEndsWithDotOrBlank = {
+    "文件名以点或空格结尾, Windows 解压时会去掉它们\r\n\r\n%s",
+    "The file name ends in a dot or a blank, which Windows removes on extraction\r\n\r\n%s"};
+inline constexpr Message kLongestPathWarning = {
+    "最长的存储路径有 %d 字节, 解压到临时文件夹时可能超过 Windows 的路径上限\r\n\r\n%s",
+    "The longest stored path has %d bytes; extracted into the temporary folder it may exceed the Windows path limit\r\n\r\n%s"};
+inline constexpr Message kNoDataInSource = {
+    "源文件夹中没有任何数据 (只有文件夹和空文件), 这样的自解压文件无法运行\r\n\r\n%s",
+    "The source folder holds no data (only folders and empty files); such an SFX file cannot run\r\n\r\n%s"};
+inline constexpr Message kExecutableNotStored = {
+    "可执行文件没有存入自解压文件, 这样的自解压文件无法运行\r\n\r\n%s",
+    "The executable file is not stored in the SFX file; such an SFX file cannot run\r\n\r\n%s"};
 
 // Options that cannot give a working SFX file.
-inline constexpr char kTargetNotAFile[] = "目标不是文件名\r\n\r\n%s";
-inline constexpr char kTargetIsExecutable[] =
-    "目标文件就是要运行的可执行文件, 会被自解压文件覆盖\r\n\r\n%s";
-inline constexpr char kCustomFolderEmpty[] =
-    "自定义解压文件夹 (CustomFolder) 为空, 自解压文件会解压到当前驱动器的根目录";
-inline constexpr char kThreadsSwitchInvalid[] = "开关 %s 无效: 线程数必须是 1 到 1024 之间的整数";
+inline constexpr Message kTargetNotAFile = {
+    "目标不是文件名\r\n\r\n%s",
+    "The target is not a file name\r\n\r\n%s"};
+inline constexpr Message kTargetIsExecutable = {
+    "目标文件就是要运行的可执行文件, 会被自解压文件覆盖\r\n\r\n%s",
+    "The target file is the executable to run; the SFX file would overwrite it\r\n\r\n%s"};
+inline constexpr Message kCustomFolderEmpty = {
+    "自定义解压文件夹 (CustomFolder) 为空, 自解压文件会解压到当前驱动器的根目录",
+    "The custom extraction folder (CustomFolder) is empty; the SFX file would extract into the root of the current drive"};
+inline constexpr Message kThreadsSwitchInvalid = {
+    "开关 %s 无效: 线程数必须是 1 到 1024 之间的整数",
+    "Invalid switch %s: the number of threads must be a whole number from 1 to 1024"};
 
 // Resource patching.
-inline constexpr char kIconSourceNotAFile[] = "图标来源不是文件, 图标和版本信息未复制\r\n\r\n%s";
-inline constexpr char kIconNotCopied[] = "无法将图标复制到自解压文件\r\n\r\n%s\r\n\r\n%s";
-inline constexpr char kVersionNotCopied[] = "无法将版本信息复制到自解压文件\r\n\r\n%s\r\n\r\n%s";
-inline constexpr char kManifestNotWritten[] =
-    "无法将提升权限的清单写入自解压文件, 目标自解压文件已被删除\r\n\r\n%s";
-inline constexpr char kSourceDateInvalid[] = "环境变量 SOURCE_DATE_EPOCH 的值不是秒数: %s";
+inline constexpr Message kIconSourceNotAFile = {
+    "图标来源不是文件, 图标和版本信息未复制\r\n\r\n%s",
+    "The icon source is not a file; the icon and version information were not copied\r\n\r\n%s"};
+inline constexpr Message kIconNotCopied = {
+    "无法将图标复制到自解压文件\r\n\r\n%s\r\n\r\n%s",
+    "Cannot copy the icon into the SFX file\r\n\r\n%s\r\n\r\n%s"};
+inline constexpr Message kVersionNotCopied = {
+    "无法将版本信息复制到自解压文件\r\n\r\n%s\r\n\r\n%s",
+    "Cannot copy the version information into the SFX file\r\n\r\n%s\r\n\r\n%s"};
+inline constexpr Message kManifestNotWritten = {
+    "无法将提升权限的清单写入自解压文件, 目标自解压文件已被删除\r\n\r\n%s",
+    "Cannot write the elevation manifest into the SFX file; the target SFX file has been deleted\r\n\r\n%s"};
+inline constexpr Message kSourceDateInvalid = {
+    "环境变量 SOURCE_DATE_EPOCH 的值不是秒数: %s",
+    "The value of the environment variable SOURCE_DATE_EPOCH is not a number of seconds: %s"};
 
 // Standard input/output error texts.
-inline constexpr char kReadBeyondEnd[] = "Read beyond end of file";
-inline constexpr char kDiskFull[] = "Disk full";
-inline constexpr char kFileNotFound[] = "File not found";
-inline constexpr char kFileAccessDenied[] = "File access denied";
-inline constexpr char kIoError[] = "I/O error %d";
+inline constexpr Message kReadBeyondEnd = {"Read beyond end of file", "Read beyond end of file"};
+inline constexpr Message kDiskFull = {"Disk full", "Disk full"};
+inline constexpr Message kFileNotFound = {"File not found", "File not found"};
+inline constexpr Message kFileAccessDenied = {"File access denied", "File access denied"};
+inline constexpr Message kIoError = {"I/O error %d", "I/O error %d"};
+
+// Every message above, for the checks that both languages say the same.
+inline constexpr const Message* kAllMessages[] = {
+    &kCaptionError,
+    &kCaptionInfo,
+    &kCaptionWarning,
+    &kCaptionConfirm,
+    &kProgramDamaged,
+    &kLevelInvalid,
+    &kSourceMissing,
+    &kExecutableMissing,
+    &kExecutableOutside,
+    &kTargetExists,
+    &kInitializing,
+    &kBuildCancelled,
+    &kBuildDone,
+    &kCompressionError,
+    &kSourceFileTooLarge,
+    &kSfxTooLarge,
+    &kFolderUnlistable,
+    &kNameInvalidOnWindows,
+    &kNameNotInCodePage,
+    &kNamesDifferInCase,
+    &kTextNotInCodePage,
+    &kFolderLoop,
+    &kNameTooLong,
+    &kNameIsDevice,
+    &kNameEndsWithDotOrBlank,
+    &kLongestPathWarning,
+    &kNoDataInSource,
+    &kExecutableNotStored,
+    &kTargetNotAFile,
+    &kTargetIsExecutable,
+    &kCustomFolderEmpty,
+    &kThreadsSwitchInvalid,
+    &kIconSourceNotAFile,
+    &kIconNotCopied,
+    &kVersionNotCopied,
+    &kManifestNotWritten,
+    &kSourceDateInvalid,
+    &kReadBeyondEnd,
+    &kDiskFull,
+    &kFileNotFound,
+    &kFileAccessDenied,
+    &kIoError,
+};
 
 }  // namespace stowkit::msg
 

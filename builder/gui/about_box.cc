@@ -157,16 +157,16 @@ SIZE TextSize(HFONT font, const std::string& text) {
 void ShowAboutBox(HWND owner) {
   HINSTANCE instance = GetModuleHandleA(nullptr);
   if (!RegisterAboutClass(instance)) return;
-  const char* const* t = msg::kDialogTexts;
+  auto t = [](int index) { return msg::Text(msg::kDialogTexts[index]); };
   const std::string program = ProgramPath();
   std::vector<Element> placed = {
       {64, 16, Look::Title, "Stowkit", 0},
       {64, 45, Look::Version, AboutVersionLine(GetFileVersionText(program)), 0},
-      {64, 72, Look::Normal, t[msg::kTextCredit], 0},
+      {64, 72, Look::Normal, t(msg::kTextCredit), 0},
       {64, 96, Look::Normal, AboutCopyrightLine(ProgramFileYear(program)), 0},
-      {64, 116, Look::Normal, std::string(t[msg::kTextWeb]) + ":", 0},
+      {64, 116, Look::Normal, std::string(t(msg::kTextWeb)) + ":", 0},
       {104, 116, Look::Link, AboutWebLink(msg::kMakerWebAddress, AboutPageName), kWebLinkId},
-      {64, 136, Look::Normal, std::string(t[msg::kTextEmail]) + ":", 0},
+      {64, 136, Look::Normal, std::string(t(msg::kTextEmail)) + ":", 0},
       {104, 136, Look::Link, msg::kMakerEmailAddress, kEmailLinkId},
   };
   Fonts fonts;
@@ -195,7 +195,7 @@ void ShowAboutBox(HWND owner) {
   const int y = around.top + (around.bottom - around.top - frameHeight) / 2;
 
   AboutState state;
-  HWND box = CreateWindowExA(exStyle, kClassName, t[msg::kTextAboutCaption], style, x, y,
+  HWND box = CreateWindowExA(exStyle, kClassName, t(msg::kTextAboutCaption), style, x, y,
                              frameWidth, frameHeight, owner, nullptr, instance, nullptr);
   if (!box) return;
   SetWindowLongPtrA(box, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
@@ -214,7 +214,7 @@ void ShowAboutBox(HWND owner) {
     if (e.id == kWebLinkId) state.webLink = label;
     if (e.id == kEmailLinkId) state.emailLink = label;
   }
-  HWND ok = CreateWindowExA(0, "BUTTON", t[msg::kTextOk], WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+  HWND ok = CreateWindowExA(0, "BUTTON", t(msg::kTextOk), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
                             96 + (width - kClientWidth) / 2, 168, 75, 25, box,
                             reinterpret_cast<HMENU>(INT_PTR(IDOK)), instance, nullptr);
   SendMessageA(ok, WM_SETFONT, reinterpret_cast<WPARAM>(fonts.normal), FALSE);

@@ -12,11 +12,11 @@ std::string AboutWebLink(const std::string& address, const std::string& pageName
 
 std::string AboutVersionLine(const std::string& fileVersion) {
   if (fileVersion.empty()) return {};
-  return std::string(msg::kDialogTexts[msg::kTextVersion]) + " " + fileVersion;
+  return std::string(msg::Text(msg::kDialogTexts[msg::kTextVersion])) + " " + fileVersion;
 }
 
 std::string AboutCopyrightLine(int year) {
-  return std::string(msg::kDialogTexts[msg::kTextCopyright]) + " " + std::to_string(year);
+  return std::string(msg::Text(msg::kDialogTexts[msg::kTextCopyright])) + " " + std::to_string(year);
 }
 
 }  // namespace stowkit

@@ -18,9 +18,10 @@ STOWKIT = harness.windows_exe("stowkit.exe")
 
 
 def native(*args, timeout=120):
+    """The native builder in a Chinese locale, so that its messages are the texts below."""
     return subprocess.run([harness.linux_exe("stowkit"), *map(str, args)],
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
-                          env=dict(os.environ, TZ="UTC"))
+                          env=dict(os.environ, TZ="UTC", LC_ALL="zh_CN.UTF-8"))
 
 
 def run_boxes(w, args, timeout=180):

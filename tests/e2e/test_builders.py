@@ -252,7 +252,7 @@ class Levels(unittest.TestCase):
                      (["-l13"], "\u538b\u7f29\u7ea7\u522b\u65e0\u6548: -l13".encode()),
                      (["-L"], "\u538b\u7f29\u7ea7\u522b\u65e0\u6548: -L".encode())]
             for args, message in cases:
-                n = native("-o", "-c", *args, tmp / "src", target)
+                n = native("-o", "-c", *args, tmp / "src", target, env={"LC_ALL": "zh_CN.UTF-8"})
                 self.assertEqual(n.returncode, 2, args)
                 self.assertIn(message, n.stderr, args)
                 self.assertFalse(target.parent.exists(), args)
@@ -444,7 +444,8 @@ class NativeBuilder(unittest.TestCase):
             target = tmp / "out.exe"
             p = subprocess.Popen([harness.linux_exe("stowkit"), "-o", "-c", "--threads", "1",
                                   str(tmp / "src"), str(target)],
-                                 stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                 stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 env=dict(os.environ, LC_ALL="C.UTF-8"))
             deadline = time.time() + 60
             while not target.exists() and time.time() < deadline:
                 time.sleep(0.01)
@@ -452,7 +453,7 @@ class NativeBuilder(unittest.TestCase):
             _, err = p.communicate(timeout=120)
             self.assertEqual(p.returncode, 4, err.decode())
             self.assertFalse(target.exists())
-            self.assertIn("\u81ea\u89e3\u538b\u6587\u4ef6\u5df2\u4e2d\u6b62".encode(), err)  # 自解压文件已中止
+            self.assertIn(b"SFX file aborted", err)
         finally:
             shutil.rmtree(tmp, ignore_errors=True)
 

@@ -131,7 +131,7 @@ TEST(ProgressDialog, FirstStateAndTheBarsOfA20MiBFile) {
   // Before the scan: the file bar full, the total bar empty, no size text yet.
   EXPECT_EQ(run.states[0].fileBar, 1000);
   EXPECT_EQ(run.states[0].totalBar, 0);
-  EXPECT_EQ(run.states[0].source, msg::kInitializing);
+  EXPECT_EQ(run.states[0].source, msg::Text(msg::kInitializing));
   EXPECT_EQ(run.states[0].target, target);
   EXPECT_EQ(run.states[0].size, "");
   const int file[] = {1000, 0, 450, 900, 1000};
@@ -145,7 +145,7 @@ TEST(ProgressDialog, FirstStateAndTheBarsOfA20MiBFile) {
   }
   EXPECT_EQ(run.states[1].source, src + "big.bin");
   ASSERT_EQ(run.boxes.size(), 1u);
-  EXPECT_EQ(run.boxes[0], std::string("info ") + msg::kBuildDone);
+  EXPECT_EQ(run.boxes[0], std::string("info ") + msg::Text(msg::kBuildDone));
 }
 
 TEST(ProgressDialog, OnlyEmptyFilesLeaveTheSizeTextEmpty) {
@@ -179,7 +179,7 @@ TEST(ProgressDialog, CancelTwiceIsCancelOnce) {
   });
   EXPECT_EQ(run.result, 2);
   ASSERT_EQ(run.boxes.size(), 1u);
-  EXPECT_EQ(run.boxes[0], std::string("warning ") + msg::kBuildCancelled);
+  EXPECT_EQ(run.boxes[0], std::string("warning ") + msg::Text(msg::kBuildCancelled));
   EXPECT_EQ(GetFileAttributesA(target.c_str()), INVALID_FILE_ATTRIBUTES);
   // The clicks were handled in the report after them; the job stopped before the next chunk.
   EXPECT_LE(run.states.size(), 4u);

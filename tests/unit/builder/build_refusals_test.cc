@@ -178,26 +178,26 @@ INSTANTIATE_TEST_SUITE_P(
     Builders, NameRefusal,
     testing::Values(
         NameCase{"a tag character vanishes under 936", 936, {"a.txt", "a.txt" + kTag}, "a.txt\xF3\xA0\x80\x81",
-                 msg::kNameNotInCodePage},
+                 msg::Text(msg::kNameNotInCodePage)},
         NameCase{"a folder named only with tag characters", 936, {kTagA + kTag + "/", "b.txt"},
-                 "\xF3\xA0\x81\x81\xF3\xA0\x80\x81", msg::kNameNotInCodePage},
+                 "\xF3\xA0\x81\x81\xF3\xA0\x80\x81", msg::Text(msg::kNameNotInCodePage)},
         NameCase{"the yen sign becomes a backslash under 932", 932, {"x/y.txt", "x\xC2\xA5y.txt"},
-                 "x\xC2\xA5y.txt", msg::kNameNotInCodePage},
-        NameCase{"CON", 936, {"CON", "b.txt"}, "CON", msg::kNameIsDevice},
-        NameCase{"nul.txt", 936, {"nul.txt"}, "nul.txt", msg::kNameIsDevice},
-        NameCase{"a device name as a folder", 936, {"Com1/", "b.txt"}, "Com1", msg::kNameIsDevice},
+                 "x\xC2\xA5y.txt", msg::Text(msg::kNameNotInCodePage)},
+        NameCase{"CON", 936, {"CON", "b.txt"}, "CON", msg::Text(msg::kNameIsDevice)},
+        NameCase{"nul.txt", 936, {"nul.txt"}, "nul.txt", msg::Text(msg::kNameIsDevice)},
+        NameCase{"a device name as a folder", 936, {"Com1/", "b.txt"}, "Com1", msg::Text(msg::kNameIsDevice)},
         NameCase{"lpt9 with an extension deep down", 936, {"d/e/lpt9.log.txt"}, "d/e/lpt9.log.txt",
-                 msg::kNameIsDevice},
-        NameCase{"CONIN$", 936, {"conin$.txt"}, "conin$.txt", msg::kNameIsDevice},
-        NameCase{"CONOUT$", 936, {"CONOUT$"}, "CONOUT$", msg::kNameIsDevice},
-        NameCase{"CLOCK$", 936, {"Clock$.dat"}, "Clock$.dat", msg::kNameIsDevice},
+                 msg::Text(msg::kNameIsDevice)},
+        NameCase{"CONIN$", 936, {"conin$.txt"}, "conin$.txt", msg::Text(msg::kNameIsDevice)},
+        NameCase{"CONOUT$", 936, {"CONOUT$"}, "CONOUT$", msg::Text(msg::kNameIsDevice)},
+        NameCase{"CLOCK$", 936, {"Clock$.dat"}, "Clock$.dat", msg::Text(msg::kNameIsDevice)},
         NameCase{"COM with a superscript digit", 1252, {"COM\xC2\xB9.txt"}, "COM\xC2\xB9.txt",
-                 msg::kNameIsDevice},
-        NameCase{"LPT with a superscript three", 1252, {"lpt\xC2\xB3"}, "lpt\xC2\xB3", msg::kNameIsDevice},
-        NameCase{"a name ending in a dot", 936, {"notes."}, "notes.", msg::kNameEndsWithDotOrBlank},
-        NameCase{"a folder ending in a blank", 936, {"dir /a.txt"}, "dir ", msg::kNameEndsWithDotOrBlank},
-        NameCase{"a stored path of 257 bytes", 936, {k257}, k257.c_str(), msg::kNameTooLong},
-        NameCase{"a double-byte path of 262 bytes", 936, {k258}, k258.c_str(), msg::kNameTooLong}),
+                 msg::Text(msg::kNameIsDevice)},
+        NameCase{"LPT with a superscript three", 1252, {"lpt\xC2\xB3"}, "lpt\xC2\xB3", msg::Text(msg::kNameIsDevice)},
+        NameCase{"a name ending in a dot", 936, {"notes."}, "notes.", msg::Text(msg::kNameEndsWithDotOrBlank)},
+        NameCase{"a folder ending in a blank", 936, {"dir /a.txt"}, "dir ", msg::Text(msg::kNameEndsWithDotOrBlank)},
+        NameCase{"a stored path of 257 bytes", 936, {k257}, k257.c_str(), msg::Text(msg::kNameTooLong)},
+        NameCase{"a double-byte path of 262 bytes", 936, {k258}, k258.c_str(), msg::Text(msg::kNameTooLong)}),
     [](const testing::TestParamInfo<NameCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(Names, AtTheLimitsTheyAreStoredExactly) {
@@ -239,7 +239,7 @@ TEST(Names, TheTerminalWarnsAboutAStoredPathOver200Bytes) {
   job.ctx.warnLongPaths = true;
   ASSERT_EQ(job.Run(), kExitOk);
   ASSERT_EQ(job.shown.lines.size(), 1u);
-  EXPECT_EQ(job.shown.lines[0], "warning:" + FormatText(msg::kLongestPathWarning,
+  EXPECT_EQ(job.shown.lines[0], "warning:" + FormatText(msg::Text(msg::kLongestPathWarning),
                                                        {"205", t / ("src/" + name)}));
   // Without the terminal's flag (the Windows builder's windowless run) nothing is shown.
   Job quiet(936);
@@ -262,7 +262,7 @@ TEST(Loops, ALinkToAFolderOnTheCurrentPathIsRefusedNamingTheLink) {
   EXPECT_EQ(job.Run(), kExitBuildError);
   EXPECT_FALSE(t.Exists("out.exe"));
   const std::string all = job.shown.All();
-  EXPECT_NE(all.find(FormatText(msg::kFolderLoop, {t / "src/a/b/up"})), std::string::npos) << all;
+  EXPECT_NE(all.find(FormatText(msg::Text(msg::kFolderLoop), {t / "src/a/b/up"})), std::string::npos) << all;
 }
 
 TEST(Loops, AFolderLinkedTwiceWithoutALoopIsStoredTwice) {
@@ -324,23 +324,23 @@ INSTANTIATE_TEST_SUITE_P(
     Builders, Hopeless,
     testing::Values(
         HopelessCase{"the target is the executable", {"-mf", "-o", "-c", "<t>src", "<t>src/setup.exe", "<t>src/setup.exe"},
-                     kExitInvalidInput, msg::kTargetIsExecutable, "<t>out.exe"},
+                     kExitInvalidInput, msg::Text(msg::kTargetIsExecutable), "<t>out.exe"},
         HopelessCase{"the target is the executable, spelled differently",
                      {"-mf", "-o", "-c", "<t>src", "<t>src/../src/SETUP.exe", "<t>src/setup.exe"},
-                     kExitInvalidInput, msg::kTargetIsExecutable, "<t>src/SETUP.exe"},
+                     kExitInvalidInput, msg::Text(msg::kTargetIsExecutable), "<t>src/SETUP.exe"},
         HopelessCase{"a target ending in a separator", {"-o", "-c", "<t>src", "<t>newdir/"},
-                     kExitInvalidInput, msg::kTargetNotAFile, "<t>newdir"},
+                     kExitInvalidInput, msg::Text(msg::kTargetNotAFile), "<t>newdir"},
         HopelessCase{"a target that is a folder", {"-o", "-c", "<t>src", "<t>existing"},
-                     kExitInvalidInput, msg::kTargetNotAFile, "<t>out.exe"},
+                     kExitInvalidInput, msg::Text(msg::kTargetNotAFile), "<t>out.exe"},
         HopelessCase{"an empty custom folder", {"-fm", "-o", "-c", "<t>src", "<t>out.exe", "  "},
-                     kExitInvalidInput, msg::kCustomFolderEmpty, "<t>out.exe"},
+                     kExitInvalidInput, msg::Text(msg::kCustomFolderEmpty), "<t>out.exe"},
         HopelessCase{"an empty custom folder in run mode",
                      {"-mf", "-fm", "-o", "-c", "<t>src", "<t>out.exe", "<t>src/setup.exe", ""},
-                     kExitInvalidInput, msg::kCustomFolderEmpty, "<t>out.exe"},
+                     kExitInvalidInput, msg::Text(msg::kCustomFolderEmpty), "<t>out.exe"},
         HopelessCase{"only folders and empty files", {"-o", "-c", "<t>nodata", "<t>out.exe"},
-                     kExitBuildError, msg::kNoDataInSource, "<t>out.exe"},
+                     kExitBuildError, msg::Text(msg::kNoDataInSource), "<t>out.exe"},
         HopelessCase{"an empty folder", {"-o", "-c", "<t>src/emptydir", "<t>out.exe"},
-                     kExitBuildError, msg::kNoDataInSource, "<t>out.exe"}),
+                     kExitBuildError, msg::Text(msg::kNoDataInSource), "<t>out.exe"}),
     [](const testing::TestParamInfo<HopelessCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(Hopeless, TheWindowsPrepareBuildRefusesTheSameWithoutSavingAFile) {
@@ -357,7 +357,7 @@ TEST(Hopeless, TheWindowsPrepareBuildRefusesTheSameWithoutSavingAFile) {
   EXPECT_EQ(PrepareBuild(o, flags, disk, shown, [&](const BuildOptions&) { ++saved; }),
             PrepareResult::Refused);
   EXPECT_EQ(saved, 1);
-  EXPECT_EQ(shown.lines, (std::vector<std::string>{"fail:" + FormatText(msg::kNoDataInSource, {t / "src/"})}));
+  EXPECT_EQ(shown.lines, (std::vector<std::string>{"fail:" + FormatText(msg::Text(msg::kNoDataInSource), {t / "src/"})}));
   EXPECT_FALSE(t.Exists("out.exe"));
 }
 
@@ -431,7 +431,7 @@ TEST(Patching, AManifestThatCannotBeWrittenFailsTheBuildAndDeletesTheTarget) {
   job.patcher.manifestFails = true;
   EXPECT_EQ(job.Run(), kExitBuildError);
   EXPECT_FALSE(t.Exists("out.exe"));
-  EXPECT_NE(job.shown.All().find(FormatText(msg::kManifestNotWritten, {t / "out.exe"})),
+  EXPECT_NE(job.shown.All().find(FormatText(msg::Text(msg::kManifestNotWritten), {t / "out.exe"})),
             std::string::npos)
       << job.shown.All();
 }
@@ -445,8 +445,8 @@ TEST(Patching, AnIconOrVersionThatCannotBeCopiedIsAWarningOnly) {
   ASSERT_EQ(job.Run(), kExitOk);
   EXPECT_EQ(job.shown.lines,
             (std::vector<std::string>{
-                "warning:" + FormatText(msg::kIconNotCopied, {t / "src/app.exe", t / "out.exe"}),
-                "warning:" + FormatText(msg::kVersionNotCopied, {t / "src/app.exe", t / "out.exe"})}));
+                "warning:" + FormatText(msg::Text(msg::kIconNotCopied), {t / "src/app.exe", t / "out.exe"}),
+                "warning:" + FormatText(msg::Text(msg::kVersionNotCopied), {t / "src/app.exe", t / "out.exe"})}));
   testkit::ReadSfx(t / "out.exe");
 }
 
@@ -471,7 +471,7 @@ TEST(Patching, IconSourcesAreTakenOnlyFromRegularFiles) {
     ASSERT_EQ(job.Run(), kExitOk) << source;
     EXPECT_TRUE(job.patcher.calls.empty()) << source;
     EXPECT_EQ(job.shown.lines,
-              (std::vector<std::string>{"warning:" + FormatText(msg::kIconSourceNotAFile, {source})}));
+              (std::vector<std::string>{"warning:" + FormatText(msg::Text(msg::kIconSourceNotAFile), {source})}));
   }
 }
 

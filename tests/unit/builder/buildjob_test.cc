@@ -234,7 +234,7 @@ void AddTree(MemoryDisk& disk) {
 TEST_F(BuildTree, EntriesChunksAndChecksums) {
   Build b(1);
   ASSERT_TRUE(BuildSfx(RunOptions(), b.ctx));
-  EXPECT_EQ(b.dialogs.shown, (std::vector<std::string>{std::string("info:") + msg::kBuildDone}));
+  EXPECT_EQ(b.dialogs.shown, (std::vector<std::string>{std::string("info:") + msg::Text(msg::kBuildDone)}));
 
   const testkit::SfxFile sfx = testkit::ReadSfx(t / "out.exe");
   EXPECT_EQ(sfx.payloadStart, HeadImage().size());
@@ -290,7 +290,7 @@ TEST_F(BuildTree, SameBytesAndProgressForAnyThreadCount) {
   };
   ASSERT_GE(firstCalls.size(), 5u);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(firstCalls[firstCalls.size() - 5 + size_t(i)], tail[i]);
-  EXPECT_EQ(firstCalls[0], std::string("source ") + msg::kInitializing);
+  EXPECT_EQ(firstCalls[0], std::string("source ") + msg::Text(msg::kInitializing));
   EXPECT_EQ(firstCalls[1], "target " + t / "out.exe");
   EXPECT_EQ(firstCalls[2], "progress 0/0 0/0");
   // An empty file reports only its end.
@@ -308,7 +308,7 @@ TEST_F(BuildTree, CancellationInsideAFileFinishesItAndDeletesTheTarget) {
     b.progress.cancelOn = "progress 0/9437185";
     EXPECT_FALSE(BuildSfx(RunOptions(), b.ctx));
     EXPECT_FALSE(b.disk.FileExists(t / "out.exe"));
-    EXPECT_EQ(b.dialogs.shown, (std::vector<std::string>{std::string("warning:") + msg::kBuildCancelled}));
+    EXPECT_EQ(b.dialogs.shown, (std::vector<std::string>{std::string("warning:") + msg::Text(msg::kBuildCancelled)}));
     // The cancelled file still reports its end; nothing follows it.
     ASSERT_GE(b.progress.calls.size(), 2u);
     EXPECT_EQ(b.progress.calls.back().substr(0, 25), "progress 9437185/9437185 ");
@@ -434,7 +434,7 @@ TEST(BuildSfx, AFullDiskInsideAFileEndsTheBuildWithDiskFull) {
       BuildSfx(Options("/src", "/out.exe"), b.ctx);
       ADD_FAILURE() << "no error";
     } catch (const BuildError& e) {
-      EXPECT_STREQ(e.what(), msg::kDiskFull) << threads << " threads";
+      EXPECT_STREQ(e.what(), msg::Text(msg::kDiskFull)) << threads << " threads";
       EXPECT_EQ(e.path(), "/out.exe");
     }
     // Everything that fitted was written, nothing beyond it.
@@ -455,14 +455,14 @@ TEST(RunWindowlessBuild, ExitCodesAndMessages) {
     std::string shown;
   } cases[] = {
       {t / "nope", "", false, true, false, false, kExitInvalidInput,
-       "error:" + FormatText(msg::kSourceMissing, {t / "nope/"})},
+       "error:" + FormatText(msg::Text(msg::kSourceMissing), {t / "nope/"})},
       {t / "src", t / "src/missing.exe", true, true, false, false, kExitInvalidInput,
-       "error:" + FormatText(msg::kExecutableMissing, {t / "src/missing.exe"})},
+       "error:" + FormatText(msg::Text(msg::kExecutableMissing), {t / "src/missing.exe"})},
       {t / "src", t / "src2/a.exe", true, true, false, false, kExitInvalidInput,
-       "error:" + FormatText(msg::kExecutableOutside, {t / "src2/a.exe", t / "src/"})},
-      {t / "src", "", false, false, false, false, kExitDeclined, std::string("ask-no:") + msg::kTargetExists},
-      {t / "src", "", false, true, false, true, kExitBuildError, std::string("fail:") + msg::kFileAccessDenied},
-      {t / "src", "", false, false, true, false, kExitOk, std::string("ask-no:") + msg::kTargetExists},
+       "error:" + FormatText(msg::Text(msg::kExecutableOutside), {t / "src2/a.exe", t / "src/"})},
+      {t / "src", "", false, false, false, false, kExitDeclined, std::string("ask-no:") + msg::Text(msg::kTargetExists)},
+      {t / "src", "", false, true, false, true, kExitBuildError, std::string("fail:") + msg::Text(msg::kFileAccessDenied)},
+      {t / "src", "", false, false, true, false, kExitOk, std::string("ask-no:") + msg::Text(msg::kTargetExists)},
   };
   for (const Case& c : cases) {
     WriteFile(t / "out.exe", 5);
@@ -479,7 +479,7 @@ TEST(RunWindowlessBuild, ExitCodesAndMessages) {
     ASSERT_FALSE(b.dialogs.shown.empty()) << c.shown;
     EXPECT_EQ(b.dialogs.shown.front(), c.shown);
     if (c.code == kExitOk) {
-      EXPECT_EQ(b.dialogs.shown.back(), std::string("info:") + msg::kBuildDone);
+      EXPECT_EQ(b.dialogs.shown.back(), std::string("info:") + msg::Text(msg::kBuildDone));
     }
     // Nothing half-written is left behind a refusal.
     if (c.code == kExitInvalidInput || c.code == kExitDeclined || c.readOnlyTarget) {

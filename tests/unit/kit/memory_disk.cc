@@ -20,7 +20,7 @@ class MemoryInput : public stowkit::InputFile {
   void ReadExact(void* buffer, size_t n) override {
     if (fault_.after != UINT64_MAX && position_ + n > fault_.after)
       throw BuildError(fault_.text, path_);
-    if (n > file_->data.size() - position_) throw BuildError(stowkit::msg::kReadBeyondEnd, path_);
+    if (n > file_->data.size() - position_) throw BuildError(stowkit::msg::Text(stowkit::msg::kReadBeyondEnd), path_);
     if (n) std::memcpy(buffer, file_->data.data() + position_, n);
     position_ += n;
   }
@@ -37,7 +37,7 @@ class MemoryOutput : public stowkit::OutputFile {
   MemoryOutput(MemoryDisk& disk, std::string key, std::string path, int64_t position)
       : disk_(disk), key_(std::move(key)), path_(std::move(path)), position_(position) {}
   void Write(const void* data, size_t n) override {
-    if (!disk_.Append(key_, data, n)) throw BuildError(stowkit::msg::kDiskFull, path_);
+    if (!disk_.Append(key_, data, n)) throw BuildError(stowkit::msg::Text(stowkit::msg::kDiskFull), path_);
     position_ += int64_t(n);
   }
   int64_t Position() override { return position_; }
@@ -215,7 +215,7 @@ std::unique_ptr<stowkit::InputFile> MemoryDisk::OpenRead(const std::string& path
   std::lock_guard<std::mutex> lock(mutex_);
   const std::string key = Key(path);
   auto it = files_.find(key);
-  if (it == files_.end()) throw BuildError(stowkit::msg::kFileNotFound, path);
+  if (it == files_.end()) throw BuildError(stowkit::msg::Text(stowkit::msg::kFileNotFound), path);
   auto fault = readFaults_.find(key);
   return std::make_unique<MemoryInput>(it->second, path,
                                        fault == readFaults_.end() ? nullptr : &fault->second);
@@ -229,14 +229,14 @@ std::unique_ptr<stowkit::OutputFile> MemoryDisk::OpenWrite(const std::string& pa
   if (truncate) {
     const size_t cut = key.rfind('/');
     if (folders_.count(key) || !folders_.count(cut == 0 ? "/" : key.substr(0, cut)))
-      throw BuildError(stowkit::msg::kFileNotFound, path);
+      throw BuildError(stowkit::msg::Text(stowkit::msg::kFileNotFound), path);
     if (it != files_.end() && (it->second->attributes & 0x01))
-      throw BuildError(stowkit::msg::kFileAccessDenied, path);
+      throw BuildError(stowkit::msg::Text(stowkit::msg::kFileAccessDenied), path);
     auto file = std::make_shared<File>();
     files_[key] = file;
     return std::make_unique<MemoryOutput>(*this, key, path, 0);
   }
-  if (it == files_.end()) throw BuildError(stowkit::msg::kFileNotFound, path);
+  if (it == files_.end()) throw BuildError(stowkit::msg::Text(stowkit::msg::kFileNotFound), path);
   return std::make_unique<MemoryOutput>(*this, key, path,
                                         int64_t(it->second->data.size()) + appendShift_);
 }
