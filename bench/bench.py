@@ -15,7 +15,10 @@ Environment:
     BENCH_THREADS=N     thread count of the "all cores" lines (default: all cores)
     BENCH_REPEAT=R      rounds of the timed lines, the best run counts (default 3; pigz and
                         makensis run once)
-    BENCH_CORPORA=...   which corpora, comma-separated: generated,machine (default both)
+    BENCH_CORPORA=...   which corpora, comma-separated: generated,machine,small (default
+                        all three); small is 30,000 files of 0 to 2 KB in 30 folders
+    BENCH_ONLY=extraction  only what the extraction lines need: the builder's SFX file and
+                        the NSIS installer (one run each), then the extraction lines
     BENCH_OLD_HEAD=EXE  an older head image: the same SFX file with that head in front is
                         timed too (for example a head that still inflated with zlib)
 
@@ -164,6 +167,38 @@ def prepare_corpus(work, tools, quick, log):
     checked(r, "bench_corpus")
     tar = work / (corpus.name + ".tar")
     tar.unlink(missing_ok=True)
+    stamp.write_text(stamp_text)
+    return corpus
+
+
+SMALL_VERSION = 1
+
+
+def prepare_small_corpus(work, quick, log):
+    """30,000 files of 0 to 2 KB (3,000 with BENCH_QUICK) in 30 folders: the cost per file."""
+    import random
+    count = 3000 if quick else 30000
+    corpus = work / ("small-quick" if quick else "small")
+    stamp = work / (corpus.name + ".stamp")
+    stamp_text = f"v{SMALL_VERSION} {count} files seed {SEED}\n"
+    if corpus.is_dir() and stamp.is_file() and stamp.read_text() == stamp_text:
+        return corpus
+    shutil.rmtree(corpus, ignore_errors=True)
+    stamp.unlink(missing_ok=True)
+    log(f"writing {count} small files ...")
+    rng = random.Random(SEED)
+    words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))
+             for _ in range(800)]
+    for i in range(count):
+        folder = corpus / f"d{i % 30:02d}"
+        folder.mkdir(parents=True, exist_ok=True)
+        size = rng.randint(0, 2048)
+        text = bytearray()
+        while len(text) < size:
+            text += rng.choice(words) + (b"\n" if rng.random() < 0.1 else b" ")
+        (folder / f"f{i:05d}.txt").write_bytes(bytes(text[:size]))
+    for p in sorted(corpus.rglob("*"), reverse=True):
+        os.utime(p, (1700000000, 1700000000), follow_symlinks=False)
     stamp.write_text(stamp_text)
     return corpus
 
@@ -536,17 +571,45 @@ class Report:
         self.goals.append(f"  {verdict}  {text}: {detail}")
 
 
+def compression_lines(group, raw, builder, one, threads, repeat, tar, tar_error, t_long,
+                      t_short, out):
+    """The compression lines on one and on all threads, and pigz."""
+    group([("zlib1", "raw zlib -9, 9 MiB chunks, 1 thread", "zlib1", raw("zlib1", 1)),
+           ("raw9_1", "raw libdeflate 9, 9 MiB chunks, 1 thread", "zlib1", raw("raw9_1", 1, 9)),
+           ("b6_1", "stowkit --level 6, 1 thread", "zlib1", builder("b6_1", one, 6)),
+           ("builder1", "stowkit (default level 9), 1 thread", "zlib1",
+            builder("builder1", one, None)),
+           ("b12_1", "stowkit --level 12, 1 thread", "zlib1", builder("b12_1", one, 12))],
+          repeat)
+    group([("zlibN", f"raw zlib -9, 9 MiB chunks, {threads} threads", "zlibN",
+            raw("zlibN", threads)),
+           ("raw9_N", f"raw libdeflate 9, 9 MiB chunks, {threads} threads", "zlibN",
+            raw("raw9_N", threads, 9)),
+           ("b6_N", f"stowkit --level 6, {threads} threads", "zlibN",
+            builder("b6_N", threads, 6)),
+           ("builderN", f"stowkit (default level 9), {threads} threads", "zlibN",
+            builder("builderN", threads, None)),
+           ("b12_N", f"stowkit --level 12, {threads} threads", "zlibN",
+            builder("b12_N", threads, 12))], repeat)
+    group([("pigz1", "pigz -9 -p 1 over a tar", "zlib1",
+            (lambda: measure_pigz(tar, out / "p1.gz", 1, t_long)) if tar else tar_error),
+           ("pigzN", f"pigz -9 -p {threads} over a tar", "zlibN",
+            (lambda: measure_pigz(tar, out / "pN.gz", threads, t_short)) if tar else tar_error)],
+          1)
+
+
 def measure_corpus(name, corpus, ctx):
     """Every line of the benchmark on one corpus; returns its report."""
     tools, work, out, threads, repeat = (ctx[k] for k in ("tools", "work", "out", "threads",
                                                           "repeat"))
     t_long, t_short, t_wine = ctx["t_long"], ctx["t_short"], ctx["t_wine"]
     files, folders, corpus_bytes = tree_stats(corpus)
-    tar_error = None
-    try:
-        tar = corpus_tar(corpus)
-    except OSError as e:
-        tar, tar_error = None, str(e)
+    tar, tar_error = None, "not needed for the extraction lines"
+    if not ctx.get("extraction_only"):
+        try:
+            tar, tar_error = corpus_tar(corpus), None
+        except OSError as e:
+            tar_error = str(e)
     warm_cache(corpus)
     report = Report(corpus_bytes)
     print(f"\n=== {name} corpus: {corpus_bytes / MB:.1f} MB in {files} files and {folders} "
@@ -598,28 +661,13 @@ def measure_corpus(name, corpus, ctx):
                                     t_long if n == 1 else t_short, level)
 
     one = 1 if threaded else None
-    group([("zlib1", "raw zlib -9, 9 MiB chunks, 1 thread", "zlib1", raw("zlib1", 1)),
-           ("raw9_1", "raw libdeflate 9, 9 MiB chunks, 1 thread", "zlib1", raw("raw9_1", 1, 9)),
-           ("b6_1", "stowkit --level 6, 1 thread", "zlib1", builder("b6_1", one, 6)),
-           ("builder1", "stowkit (default level 9), 1 thread", "zlib1",
-            builder("builder1", one, None)),
-           ("b12_1", "stowkit --level 12, 1 thread", "zlib1", builder("b12_1", one, 12))],
-          repeat)
-    group([("zlibN", f"raw zlib -9, 9 MiB chunks, {threads} threads", "zlibN",
-            raw("zlibN", threads)),
-           ("raw9_N", f"raw libdeflate 9, 9 MiB chunks, {threads} threads", "zlibN",
-            raw("raw9_N", threads, 9)),
-           ("b6_N", f"stowkit --level 6, {threads} threads", "zlibN",
-            builder("b6_N", threads, 6)),
-           ("builderN", f"stowkit (default level 9), {threads} threads", "zlibN",
-            builder("builderN", threads, None)),
-           ("b12_N", f"stowkit --level 12, {threads} threads", "zlibN",
-            builder("b12_N", threads, 12))], repeat)
-    group([("pigz1", "pigz -9 -p 1 over a tar", "zlib1",
-            (lambda: measure_pigz(tar, out / "p1.gz", 1, t_long)) if tar else tar_error),
-           ("pigzN", f"pigz -9 -p {threads} over a tar", "zlibN",
-            (lambda: measure_pigz(tar, out / "pN.gz", threads, t_short)) if tar else tar_error)],
-          1)
+    only_x = ctx.get("extraction_only")
+    if only_x:
+        group([("builder1", "stowkit (default level 9), 1 thread", "builder1",
+                builder("builder1", one, None))], 1)
+    else:
+        compression_lines(group, raw, builder, one, threads, repeat, tar, tar_error, t_long,
+                          t_short, out)
     nsis = out / "nsis.exe"
     group([("nsis", "makensis, SetCompressor zlib (not solid)", "zlib1",
             lambda: measure_nsis(corpus, nsis, work, t_long))], 1)
@@ -631,7 +679,7 @@ def measure_corpus(name, corpus, ctx):
     # thread count: 64 threads on one file of incompressible chunks, the worst case (once,
     # with the first corpus: it does not depend on the corpus).
     big_threads, big_chunks = 64, 16 if ctx["quick"] else 40
-    if not ctx.get("big_done"):
+    if not ctx.get("big_done") and not only_x:
         ctx["big_done"] = True
         big_dir = work / f"onefile-{big_chunks}"
         label = f"stowkit, {big_threads} threads, one {big_chunks * 9} MiB file"
@@ -690,7 +738,8 @@ def measure_corpus(name, corpus, ctx):
     shutil.rmtree(out / "native", ignore_errors=True)
 
     # ---- verification: every chunk inflated and summed, nothing written ----
-    print("\nVerification (nothing written; against zlib's inflate on one core)")
+    if not only_x:
+        print("\nVerification (nothing written; against zlib's inflate on one core)")
     linux = ctx["linux"]
 
     def inflate_only():
@@ -716,10 +765,11 @@ def measure_corpus(name, corpus, ctx):
             return once
         return factory
 
-    group([("inflate1", "zlib inflate of every chunk, 1 core", "inflate1", inflate_only),
-           ("verify1", "stowkit --verify, 1 thread", "inflate1", verify_line(1)),
-           ("verifyN", f"stowkit --verify, {threads} threads", "inflate1", verify_line(threads))],
-          repeat)
+    if not only_x:
+        group([("inflate1", "zlib inflate of every chunk, 1 core", "inflate1", inflate_only),
+               ("verify1", "stowkit --verify, 1 thread", "inflate1", verify_line(1)),
+               ("verifyN", f"stowkit --verify, {threads} threads", "inflate1",
+                verify_line(threads))], repeat)
 
     wine, wine_error = ctx["wine"], ctx["wine_error"]
     old_sfx = None
@@ -825,8 +875,8 @@ def measure_corpus(name, corpus, ctx):
     report.goal("builder (1 thread) faster than makensis", ["builder1", "nsis"],
                 lambda b, n: (b["seconds"] < n["seconds"],
                               f"{n['seconds'] / b['seconds']:.2f} x its speed"))
-    report.goal("SFX extraction faster than the NSIS installer", ["head", "nsisx"],
-                lambda h, n: (h["seconds"] < n["seconds"],
+    report.goal("SFX extraction at least 1.3 x as fast as the NSIS installer", ["head", "nsisx"],
+                lambda h, n: (n["seconds"] >= 1.3 * h["seconds"],
                               f"{n['seconds'] / h['seconds']:.2f} x its speed"))
     if ctx.get("old_head"):
         report.goal("SFX extraction faster than with the older head", ["head", "oldhead"],
@@ -846,9 +896,23 @@ def measure_corpus(name, corpus, ctx):
         report.goal(f"builder peak memory with {big_threads} threads on one large file within "
                     f"the 256 MiB budget and 48 MiB for the program", ["builderBig"],
                     lambda b: (b["rss"] < 304 * MIB, f"{b['rss'] / MIB:.1f} MiB"))
-    report.goal("head extraction within 1.15 x of the minimal Win32 program (libdeflate)",
+    report.goal("head extraction at most 1.0 x the minimal Win32 program's time (libdeflate)",
                 ["head", "minimalld"],
-                lambda h, m: (faster(h, m, 1.15), f"{h['seconds'] / m['seconds']:.3f} x its time"))
+                lambda h, m: (faster(h, m, 1.0), f"{h['seconds'] / m['seconds']:.3f} x its time"))
+    rows = report.rows
+    if rows.get("head"):
+        side = [f"head {rows['head']['seconds']:.2f} s"]
+        for key, what in (("minimalld", "minimal (libdeflate)"), ("minimal", "minimal (zlib)"),
+                          ("nsisx", "NSIS")):
+            if rows.get(key):
+                side.append(f"{what} {rows[key]['seconds']:.2f} s "
+                            f"(head {rows['head']['seconds'] / rows[key]['seconds']:.3f} x)")
+        ms = 1000.0 / files
+        side.append(f"per file: head {rows['head']['seconds'] * ms:.2f} ms" +
+                    "".join(f", {k} {rows[k]['seconds'] * ms:.2f} ms"
+                            for k in ("minimalld", "nsisx") if rows.get(k)))
+        print("\nHead side by side (time of the head over each other's time):\n  " +
+              "\n  ".join(side))
     print(f"\nGoals ({name} corpus)")
     print("\n".join(report.goals))
     shutil.rmtree(out, ignore_errors=True)
@@ -880,7 +944,7 @@ def main():
     threads = int(os.environ.get("BENCH_THREADS") or os.cpu_count() or 1)
     repeat = int(os.environ.get("BENCH_REPEAT") or 3)
     wanted = [c.strip() for c in (os.environ.get("BENCH_CORPORA") or
-                                  "generated,machine").split(",") if c.strip()]
+                                  "generated,machine,small").split(",") if c.strip()]
     work = build / "bench"
     work.mkdir(parents=True, exist_ok=True)
     out = work / "out"
@@ -905,6 +969,8 @@ def main():
     for c in wanted:
         if c == "generated":
             corpora.append((c, prepare_corpus(work, tools, quick, log)))
+        elif c == "small":
+            corpora.append((c, prepare_small_corpus(work, quick, log)))
         elif c == "machine":
             try:
                 corpora.append((c, prepare_machine_corpus(work, quick, log)))
@@ -932,8 +998,12 @@ def main():
         wine.keep_warm()
     except Failed as e:
         wine_error = str(e)
+    only = os.environ.get("BENCH_ONLY", "")
+    if only not in ("", "extraction"):
+        print(f"bench: unknown BENCH_ONLY {only!r}", file=sys.stderr)
+        return 2
     ctx = {"tools": tools, "work": work, "out": out, "threads": threads, "repeat": repeat,
-           "quick": quick,
+           "quick": quick, "extraction_only": only == "extraction",
            "linux": linux, "wine": wine, "wine_error": wine_error, "win_tools": win_tools,
            "old_head": old_head,
            # Generous limits: a hung tool costs its line, not the whole run.

@@ -71,7 +71,7 @@ std::string At(int64_t offset) { return "offset " + std::to_string(offset); }
 // What is wrong at `pos`, where the walk stopped with `code`: the entry there is read once
 // more to say which of the head's rules it breaks.
 std::string DescribeDamage(ByteSource& file, const sfxengine::Payload& payload, int64_t pos,
-                           uint32_t code, const TextDecoder& decode) {
+                           uint32_t code, const TextDecoder& decode, const SfxListing& listing) {
   if (!IsValidInstanceId(payload.settings))
     return "the InstanceId is not ten upper-case hexadecimal digits";
   const int64_t size = file.Size();
@@ -99,6 +99,19 @@ std::string DescribeDamage(ByteSource& file, const sfxengine::Payload& payload, 
            " would leave the extraction folder or is no file name on Windows";
   if (h.kind == EntrySelfDeleteHelper)
     return "the self-delete helper entry " + shown + " at " + At(pos) + " is not the one allowed";
+  if (code == sfxengine::kErrInvalidData) {
+    // The earlier names once more, to see whether this one clashes with one of them.
+    sfxengine::NameSet names;
+    bool earlierOk = true;
+    for (const ListedEntry& e : listing.entries)
+      if (e.header.kind != EntrySelfDeleteHelper &&
+          names.Add(e.name.data(), uint32_t(e.name.size()), e.header.IsFolder(), payload) != 0)
+        earlierOk = false;
+    if (earlierOk && names.Add(name.data(), uint32_t(name.size()), h.IsFolder(), payload) != 0)
+      return "the name " + shown + " at " + At(pos) +
+             " is one Windows takes for an earlier entry (the same name ignoring case, a file "
+             "and a folder of one name, or a name below a file)";
+  }
   if (code == sfxengine::kErrNotEnoughMemory)
     return "file " + shown + " at " + At(pos) + " has a compressed chunk above 10 MiB";
   if (code == sfxengine::kErrHandleEof) return "the file ends inside " + shown + " at " + At(pos);
@@ -123,7 +136,7 @@ LeadBytePredicate LeadBytesOf(int codePage) {
 }
 
 int ReadListing(ByteSource& file, LeadBytePredicate isLead, const TextDecoder& decode,
-                SfxListing* listing, std::string* problem) {
+                SfxListing* listing, std::string* problem, CaseMapper upper) {
   listing->fileSize = file.Size();
   listing->payloadStart = FindPayloadStart(file);
   if (listing->payloadStart == 0) {
@@ -131,7 +144,7 @@ int ReadListing(ByteSource& file, LeadBytePredicate isLead, const TextDecoder& d
     return kCodeNotSfx;
   }
   sfxengine::Payload payload;
-  uint32_t code = sfxengine::OpenPayload(file, isLead, &payload);
+  uint32_t code = sfxengine::OpenPayload(file, isLead, &payload, upper);
   if (code) {
     *problem = listing->fileSize <= int64_t(listing->payloadStart) + kSettingsBlockSize
                    ? "no payload behind the image (it ends at " + At(listing->payloadStart) +
@@ -154,7 +167,7 @@ int ReadListing(ByteSource& file, LeadBytePredicate isLead, const TextDecoder& d
                  At(last.offset) + ": the entry needs " + std::to_string(last.end - last.offset) +
                  " bytes, the file holds " + std::to_string(listing->fileSize - last.offset);
     } else {
-      *problem = DescribeDamage(file, payload, pos, code, decode);
+      *problem = DescribeDamage(file, payload, pos, code, decode, *listing);
     }
   }
   return int(code);
@@ -487,10 +500,10 @@ void CheckPieces(ByteSource& file, std::vector<Piece>& pieces, std::atomic<size_
 }  // namespace
 
 VerifyResult VerifyFile(ByteSource& file, LeadBytePredicate isLead, const TextDecoder& decode,
-                        int threads) {
+                        int threads, CaseMapper upper) {
   VerifyResult r;
   std::string problem;
-  const int code = ReadListing(file, isLead, decode, &r.listing, &problem);
+  const int code = ReadListing(file, isLead, decode, &r.listing, &problem, upper);
   if (code == kCodeNotSfx) {
     r.code = uint32_t(-1);
     r.problems.push_back({r.code, problem});

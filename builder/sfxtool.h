@@ -47,8 +47,9 @@ struct SfxListing {
 // (their double-byte characters by isLead). 0 for a valid list; kCodeNotSfx, or the code
 // the head would end with, with what was read up to the damage in *listing and the reason
 // in *problem.
+// `upper` is the code page's case mapping (CaseMapperOf), for names Windows would merge.
 int ReadListing(ByteSource& file, LeadBytePredicate isLead, const TextDecoder& decode,
-                SfxListing* listing, std::string* problem);
+                SfxListing* listing, std::string* problem, CaseMapper upper = nullptr);
 
 struct ListTotals {
   int64_t folders = 0, files = 0, bytes = 0, storedBytes = 0;
@@ -81,7 +82,7 @@ struct VerifyResult {
 // come in file order; a damaged list stops at its first problem, damaged data is reported
 // entry by entry. The ByteSource must allow reads from several threads at once.
 VerifyResult VerifyFile(ByteSource& file, LeadBytePredicate isLead, const TextDecoder& decode,
-                        int threads);
+                        int threads, CaseMapper upper = nullptr);
 
 // "2023-11-15 06:13:20" (separator ' ') or with 'T'; empty for a value that is no date.
 std::string DosTimeText(uint32_t dosDateTime, char separator);

@@ -159,7 +159,8 @@ int RunList(const ToolArguments& t, const PosixDisk& disk) {
   SfxListing listing;
   std::string problem;
   const TextDecoder decode = Decoder(disk);
-  const int code = ReadListing(file, LeadBytesOf(t.codePage), decode, &listing, &problem);
+  const int code = ReadListing(file, LeadBytesOf(t.codePage), decode, &listing, &problem,
+                               CaseMapperOf(t.codePage));
   if (code == kCodeNotSfx) return BadUse(path + ": " + problem);
   if (!listing.haveSettings) {
     std::fprintf(stderr, "stowkit: %s: %s (code %d)\n", path.c_str(), problem.c_str(), code);
@@ -181,7 +182,8 @@ int RunVerify(const ToolArguments& t, const PosixDisk& disk) {
   FileSource file;
   std::string error;
   if (!file.Open(path, &error)) return BadUse(path + ": " + error);
-  const VerifyResult r = VerifyFile(file, LeadBytesOf(t.codePage), Decoder(disk), ThreadCount(t.threads));
+  const VerifyResult r = VerifyFile(file, LeadBytesOf(t.codePage), Decoder(disk), ThreadCount(t.threads),
+                                    CaseMapperOf(t.codePage));
   if (r.code == uint32_t(kCodeNotSfx)) return BadUse(path + ": " + r.problems.front().text);
   if (r.code == 0) {
     const ListTotals totals = Totals(r.listing);
@@ -284,7 +286,8 @@ int RunExtract(const ToolArguments& t, const PosixDisk& disk) {
   // Nothing is created before the whole file has proved intact.
   const LeadBytePredicate isLead = LeadBytesOf(t.codePage);
   const TextDecoder decode = Decoder(disk);
-  const VerifyResult r = VerifyFile(file, isLead, decode, ThreadCount(t.threads));
+  const CaseMapper upper = CaseMapperOf(t.codePage);
+  const VerifyResult r = VerifyFile(file, isLead, decode, ThreadCount(t.threads), upper);
   if (r.code == uint32_t(kCodeNotSfx)) return BadUse(path + ": " + r.problems.front().text);
   if (r.code != 0) {
     for (const Problem& p : r.problems)
@@ -316,7 +319,7 @@ int RunExtract(const ToolArguments& t, const PosixDisk& disk) {
   PosixFileOps ops(root, kBase, "H:\\", isLead, decode);
   ExtractHost host(t.overwrite);
   sfxengine::Payload payload;
-  uint32_t code = sfxengine::OpenPayload(file, isLead, &payload);
+  uint32_t code = sfxengine::OpenPayload(file, isLead, &payload, upper);
   // Existing files were refused above unless they may be replaced.
   payload.settings.overwriteMode = OverwriteAll;
   sfxengine::Extraction record;

@@ -50,6 +50,16 @@ bool Silent() { return settings.silentMode != 0; }
 
 bool IsLead(uint8_t byte) { return IsDBCSLeadByte(byte) != 0; }
 
+// One character as CharUpperBuffA upper-cases it, kept only when that is again one
+// character of the same size (not the '?' of a form the code page lacks).
+void UpperCharacter(char* c, size_t size) {
+  char b[2] = {c[0], size == 2 ? c[1] : '\0'};
+  if (CharUpperBuffA(b, DWORD(size)) != size || b[0] == '?' || IsLead(uint8_t(b[0])) != (size == 2))
+    return;
+  c[0] = b[0];
+  if (size == 2) c[1] = b[1];
+}
+
 char* Keep(const Text& text) {
   Text copy(text.c_str());
   return copy.Release();
@@ -517,7 +527,7 @@ void RunExecutable() {
   ownFileSize = size > DWORD(stowkit::kMaxSfxFileSize) ? stowkit::kMaxSfxFileSize : size;
 
   // 3-4: the settings block behind the image.
-  CheckEngine(sfxengine::OpenPayload(source, IsLead, &payload));
+  CheckEngine(sfxengine::OpenPayload(source, IsLead, &payload, UpperCharacter));
 
   // 5: single instance.
   if (settings.oneInstance) {

@@ -56,8 +56,8 @@ bool IsFolder(FileOps& ops, const char* path) {
 // that read the data step through the list in exactly the same way.
 class ListReader {
  public:
-  ListReader(const Payload& payload, const Allocator& allocator)
-      : file_(*payload.file), payload_(payload), name_(allocator),
+  ListReader(const Payload& payload, const Allocator& allocator, NameSet* names)
+      : file_(*payload.file), payload_(payload), names_(names), name_(allocator),
         size_(payload.file->Size()),
         pos_(int64_t(payload.start) + stowkit::kSettingsBlockSize) {}
 
@@ -101,6 +101,9 @@ class ListReader {
           memcmp(name, stowkit::kHelperEntryName, n) != 0)
         return kErrInvalidData;
       helperSeen_ = true;
+    } else if (names_) {
+      // The helper goes elsewhere; every other name must be one Windows keeps apart.
+      if ((code = names_->Add(name, n, h.IsFolder(), payload_)) != kOk) return code;
     }
     entry->name = name;
     entry->nameLength = n;
@@ -127,6 +130,7 @@ class ListReader {
  private:
   stowkit::ByteSource& file_;
   const Payload& payload_;
+  NameSet* names_;
   Buffer name_;
   const int64_t size_;
   int64_t pos_;
@@ -305,7 +309,9 @@ uint32_t Walk(const Payload& payload, Pass pass, const Allocator& allocator, Hos
   if (!payload.file) return kErrInvalidFunction;
   if (!stowkit::IsValidInstanceId(payload.settings)) return kErrInvalidData;
   const bool compression = payload.settings.compression != 0;
-  ListReader list(payload, allocator);
+  // The names are compared once, in the validation walk; the later passes read the same list.
+  NameSet names;
+  ListReader list(payload, allocator, pass == Pass::Validate ? &names : nullptr);
   Buffer input(allocator);
   Buffer output(allocator);
   if (pass != Pass::Validate && !input.Allocate(stowkit::kIoBufferSize)) return kErrNotEnoughMemory;
@@ -384,6 +390,116 @@ uint32_t Walk(const Payload& payload, Pass pass, const Allocator& allocator, Hos
 
 const Allocator& DefaultAllocator() { return kMallocAllocator; }
 
+// ---- NameSet --------------------------------------------------------------------------------------
+// An open-addressing table of offsets into one growing block that holds each upper-cased
+// name after its length; offset 0 marks a free slot.
+
+namespace {
+enum : uint8_t { kNameFile = 1, kNameFolder = 2, kNameImpliedFolder = 4 };
+
+uint32_t NameHash(const char* s, uint32_t n) {
+  uint32_t h = 2166136261u;
+  for (uint32_t i = 0; i < n; ++i) h = (h ^ uint8_t(s[i])) * 16777619u;
+  return h;
+}
+}  // namespace
+
+struct NameSet::Slot {
+  uint32_t hash;
+  uint32_t offset;
+  uint8_t kind;
+};
+
+NameSet::~NameSet() {
+  free(slots_);
+  free(text_);
+  free(key_);
+}
+
+uint32_t NameSet::Add(const char* name, uint32_t n, bool folder, const Payload& payload) {
+  if (!key_ && !(key_ = static_cast<char*>(malloc(size_t(stowkit::kMaxEntryName) + 1))))
+    return kErrNotEnoughMemory;
+  if (n > uint32_t(stowkit::kMaxEntryName)) return kErrInvalidData;
+  memcpy(key_, name, n);
+  stowkit::UpperCaseName(key_, n, payload.isLead, payload.upper);
+  bool failed = false;
+  // Every folder above the name: implied, unless an earlier file has its name.
+  for (uint32_t i = 0; i < n; i += uint32_t(stowkit::CharSize(key_, n, i, payload.isLead))) {
+    if (key_[i] != '\\') continue;
+    uint8_t* kind = Find(key_, i, &failed);
+    if (!kind) return failed ? kErrNotEnoughMemory : kErrInvalidData;
+    if (*kind & kNameFile) return kErrInvalidData;
+    if (!*kind) *kind = kNameImpliedFolder;
+  }
+  uint8_t* kind = Find(key_, n, &failed);
+  if (!kind) return failed ? kErrNotEnoughMemory : kErrInvalidData;
+  if ((*kind & (kNameFile | kNameFolder)) || (*kind == kNameImpliedFolder && !folder))
+    return kErrInvalidData;
+  *kind = folder ? kNameFolder : kNameFile;
+  return kOk;
+}
+
+uint8_t* NameSet::Find(const char* s, uint32_t n, bool* failed) {
+  if ((count_ + 1) * 4 > capacity_ * 3 && !Grow()) {
+    *failed = true;
+    return nullptr;
+  }
+  const uint32_t h = NameHash(s, n);
+  for (uint32_t i = h & (capacity_ - 1);; i = (i + 1) & (capacity_ - 1)) {
+    Slot& slot = slots_[i];
+    if (!slot.offset) {
+      if (!Store(s, n, &slot.offset)) {
+        *failed = true;
+        return nullptr;
+      }
+      slot.hash = h;
+      slot.kind = 0;
+      ++count_;
+      return &slot.kind;
+    }
+    if (slot.hash == h) {
+      uint32_t stored;
+      memcpy(&stored, text_ + slot.offset, 4);
+      if (stored == n && memcmp(text_ + slot.offset + 4, s, n) == 0) return &slot.kind;
+    }
+  }
+}
+
+bool NameSet::Store(const char* s, uint32_t n, uint32_t* offset) {
+  if (used_ == 0) used_ = 4;
+  const size_t need = size_t(used_) + 4 + n;
+  if (need > 0xFFFFFFF0u) return false;
+  if (need > textCapacity_) {
+    size_t capacity = textCapacity_ ? textCapacity_ : 65536;
+    while (capacity < need) capacity *= 2;
+    void* grown = realloc(text_, capacity);
+    if (!grown) return false;
+    text_ = static_cast<char*>(grown);
+    textCapacity_ = capacity;
+  }
+  *offset = used_;
+  memcpy(text_ + used_, &n, 4);
+  memcpy(text_ + used_ + 4, s, n);
+  used_ += 4 + n;
+  return true;
+}
+
+bool NameSet::Grow() {
+  const uint32_t capacity = capacity_ ? capacity_ * 2 : 1024;
+  Slot* slots = static_cast<Slot*>(calloc(capacity, sizeof(Slot)));
+  if (!slots) return false;
+  for (uint32_t i = 0; i < capacity_; ++i) {
+    if (!slots_[i].offset) continue;
+    uint32_t j = slots_[i].hash & (capacity - 1);
+    while (slots[j].offset) j = (j + 1) & (capacity - 1);
+    slots[j] = slots_[i];
+  }
+  free(slots_);
+  slots_ = slots;
+  capacity_ = capacity;
+  return true;
+}
+
 // ---- PathList ------------------------------------------------------------------------------------
 
 PathList::~PathList() {
@@ -409,9 +525,11 @@ bool PathList::Add(const char* path) {
 
 // ---- the entry points ---------------------------------------------------------------------------
 
-uint32_t OpenPayload(stowkit::ByteSource& file, LeadBytePredicate isLead, Payload* payload) {
+uint32_t OpenPayload(stowkit::ByteSource& file, LeadBytePredicate isLead, Payload* payload,
+                     CaseMapper upper) {
   payload->file = &file;
   payload->isLead = isLead;
+  payload->upper = upper;
   payload->settings = stowkit::SfxSettingsBlock();
   payload->start = stowkit::FindPayloadStart(file);
   if (payload->start == 0 ||

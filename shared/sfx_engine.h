@@ -25,6 +25,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "u_case_map.h"
 #include "u_entry_names.h"
 #include "u_results.h"
 #include "u_shared.h"
@@ -34,6 +35,7 @@ namespace sfxengine {
 
 using stowkit::Text;
 using stowkit::LeadBytePredicate;
+using stowkit::CaseMapper;
 
 // ---- result codes ----------------------------------------------------------------------------
 using stowkit::kOk;
@@ -129,11 +131,14 @@ struct Payload {
   uint32_t start = 0;                 // offset of the settings block
   stowkit::SfxSettingsBlock settings;  // decoded from the file
   LeadBytePredicate isLead = nullptr;  // the code page of the names; null for single-byte
+  CaseMapper upper = nullptr;          // its upper case above ASCII; null for ASCII only
 };
 
 // Finds the payload behind the head image of `file` and reads its settings block: 38 when
-// there is none (no PE signatures, or the file ends within the block). `isLead` is stored.
-uint32_t OpenPayload(stowkit::ByteSource& file, LeadBytePredicate isLead, Payload* payload);
+// there is none (no PE signatures, or the file ends within the block). `isLead` and
+// `upper` are stored.
+uint32_t OpenPayload(stowkit::ByteSource& file, LeadBytePredicate isLead, Payload* payload,
+                     CaseMapper upper = nullptr);
 
 // One entry as the walk sees it; `name` (not terminated) lives until the visitor returns.
 struct Entry {
@@ -150,9 +155,41 @@ struct Summary {
   uint32_t entries = 0;    // entries before the end record
 };
 
+// The names of a walk, kept to find two entries that Windows would take for one file or
+// folder: equal once upper-cased (Payload::upper), a folder named like an earlier file or a
+// file named like an earlier folder (also one implied by a deeper name), or a name below an
+// earlier file. The validation walk keeps one; the native tools replay a list through one
+// to say which entry clashes.
+class NameSet {
+ public:
+  NameSet() = default;
+  NameSet(const NameSet&) = delete;
+  NameSet& operator=(const NameSet&) = delete;
+  ~NameSet();
+  // 0 and the name recorded, 13 for a clash, 8 when memory ran out.
+  uint32_t Add(const char* name, uint32_t n, bool folder, const Payload& payload);
+
+ private:
+  struct Slot;
+  uint8_t* Find(const char* s, uint32_t n, bool* failed);
+  bool Store(const char* s, uint32_t n, uint32_t* offset);
+  bool Grow();
+
+  Slot* slots_ = nullptr;
+  uint32_t capacity_ = 0;
+  uint32_t count_ = 0;
+  char* text_ = nullptr;
+  size_t textCapacity_ = 0;
+  uint32_t used_ = 0;
+  char* key_ = nullptr;  // the upper-cased name being added
+};
+
 // The validation walk. Refuses with 13: an InstanceId that is not ten upper-case hex digits;
 // a negative or over-long name length, a negative size; a name that could leave the base
-// folder or names a device or holds a character Windows refuses; a folder with a size; a
+// folder or names a device or holds a character Windows refuses or ends a level with a dot
+// or a blank; a name equal to an earlier one ignoring case (Payload::upper), a folder named
+// like an earlier file or a file named like an earlier folder (also one implied by a
+// deeper name), a name below an earlier file; a folder with a size; a
 // helper entry other than one file named "xsfxdel~.exe"; a chunk whose lengths are negative
 // or which states more than 9 MiB, chunks that do not add up to the file's size; a list
 // without an end record, or without any file data. A compressed chunk above 10 MiB is 8; a

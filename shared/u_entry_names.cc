@@ -48,11 +48,14 @@ bool IsSafeEntryName(const char* name, size_t length, LeadBytePredicate isLead) 
   if (length == 0 || length > size_t(kMaxEntryName)) return false;
   const uint8_t* p = reinterpret_cast<const uint8_t*>(name);
   size_t componentStart = 0;
+  uint8_t last = 0;  // the component's last character when it is a single byte, else 0
   size_t i = 0;
   while (i <= length) {
     if (i == length || IsSeparator(p[i])) {
       const size_t n = i - componentStart;
       if (n == 0) return false;  // leading, doubled or trailing separator
+      // Windows drops a trailing dot or blank, so "x." and "x " would be written as "x".
+      if (last == '.' || last == ' ') return false;
       // ".", ".." and anything made only of dots and blanks (Windows trims trailing dots
       // and blanks, so "... " or ".. " would collapse into a relative step or nothing).
       bool onlyDotsAndBlanks = true;
@@ -67,7 +70,9 @@ bool IsSafeEntryName(const char* name, size_t length, LeadBytePredicate isLead) 
     // A drive or stream, a cut-off name (NUL), a control or wildcard character.
     if (IsRefusedCharacter(p[i])) return false;
     if (stowkit::IsCutCharacter(name, length, i, isLead)) return false;
-    i += stowkit::CharSize(name, length, i, isLead);
+    const size_t size = stowkit::CharSize(name, length, i, isLead);
+    last = size == 1 ? p[i] : 0;
+    i += size;
   }
   return true;
 }

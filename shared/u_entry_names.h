@@ -15,7 +15,8 @@ constexpr int32_t kMaxEntryName = 32767;
 
 // An entry name is appended to a base folder, so it must stay inside it and name a plain
 // file: not empty, no drive, no colon anywhere, no leading separator, no empty, "." or ".."
-// component (nor one made only of dots and blanks), no NUL byte, none of * ? < > | " and
+// component (nor one made only of dots and blanks), no component ending with a dot or a
+// blank (Windows would drop them), no NUL byte, none of * ? < > | " and
 // no byte 1 to 31, and no component that Windows takes for a device (CON, PRN, AUX, NUL,
 // CONIN$, CONOUT$, CLOCK$, COM1-9 and LPT1-9, also with the superscript digits B9, B2, B3,
 // with any extension and with trailing blanks).

@@ -34,7 +34,7 @@ TEST(EntryName, AcceptsRelativeNamesAndRefusesEverythingThatLeavesTheBase) {
       {"docs\\img", true},
       {"a/b", true},
       {"..name", true},
-      {"name..", true},
+      {"name..", false},  // Windows would write it as "name"
       {".hidden", true},
       {"a\\...\\b", false},  // only dots: Windows trims it away
       {"a\\.. \\b", false},
@@ -82,6 +82,17 @@ TEST(EntryName, AcceptsRelativeNamesAndRefusesEverythingThatLeavesTheBase) {
       {"COM0", true},
       {"CONSOLE.txt", true},
       {"null", true},
+      // Windows drops a trailing dot or blank of every level: "x." would be written as "x".
+      {"x.", false},
+      {"x..", false},
+      {"x ", false},
+      {"x. .", false},
+      {"d.\\x", false},
+      {"d \\x", false},
+      {"d\\x.", false},
+      {".x", true},
+      {"x.y", true},
+      {"x y", true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(IsSafeEntryName(c.name.data(), c.name.size(), NoDbcs), c.safe) << c.name;
@@ -94,9 +105,13 @@ TEST(EntryName, TrailByte5CIsNotASeparatorInADoubleByteCodePage) {
   EXPECT_TRUE(IsSafeEntryName(inFolder.data(), inFolder.size(), Gbk));
   // Without DBCS awareness the same bytes look like a trailing backslash.
   EXPECT_FALSE(IsSafeEntryName(inFolder.data(), inFolder.size(), NoDbcs));
-  // A name whose "..\" is made of a lead byte and a trail byte is not a parent step.
-  const std::string tricky = "\x81..\\x";  // 81 2E is one character, then ".\\x"
-  EXPECT_TRUE(IsSafeEntryName(tricky.data(), tricky.size(), Gbk));
+  // A level that ends with a character whose trail byte is 2E ends with no dot (nor is
+  // "\x81." a dot step); a real dot after it is a trailing dot.
+  const std::string trail = "\x81.\\x";
+  EXPECT_TRUE(IsSafeEntryName(trail.data(), trail.size(), Gbk));
+  EXPECT_FALSE(IsSafeEntryName(trail.data(), trail.size(), NoDbcs));
+  const std::string stepLike = "\x81..\\x";  // 81 2E, then a real trailing dot
+  EXPECT_FALSE(IsSafeEntryName(stepLike.data(), stepLike.size(), Gbk));
   const std::string cut = "abc\x81";  // lead byte without trail byte
   EXPECT_FALSE(IsSafeEntryName(cut.data(), cut.size(), Gbk));
 }

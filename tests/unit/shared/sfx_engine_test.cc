@@ -226,6 +226,94 @@ TEST(Engine, ANameRefusedByWindowsIsDamagedData) {
   }
 }
 
+// Names that Windows would change or take for an earlier entry: refused by the validation
+// walk (so by --verify, --extract and the head alike) before anything is created. Code page
+// 936 with its own case mapping: full-width Latin A3C1/A3E1, Greek A6A1/A6C1, Cyrillic
+// A7A1/A7D1.
+TEST(Engine, NamesWindowsWouldChangeOrMergeAreRefusedBeforeAnythingIsCreated) {
+  struct Case {
+    const char* what;
+    std::vector<EntrySpec> entries;
+    uint32_t code;
+  };
+  const std::string data = "data";
+  const std::vector<Case> cases = {
+      {"trailing dot beside the plain name", {File("x", data), File("x.", data)}, kErrInvalidData},
+      {"two trailing dots", {File("x..", data)}, kErrInvalidData},
+      {"trailing blank", {File("x", data), File("x ", data)}, kErrInvalidData},
+      {"dot and blank", {File("x. .", data)}, kErrInvalidData},
+      {"folder level with a trailing dot", {Folder("d."), File("d.\\a", data)}, kErrInvalidData},
+      {"same name twice", {File("a.txt", data), File("a.txt", data)}, kErrInvalidData},
+      {"ASCII case", {File("a.txt", data), File("A.TXT", data)}, kErrInvalidData},
+      {"case of a deeper level", {Folder("Dir"), File("dir\\a", data), File("DIR\\A", data)}, kErrInvalidData},
+      {"slash and backslash", {File("d/b", data), File("D\\B", data)}, kErrInvalidData},
+      {"full-width Latin", {File("\xA3\xE1", data), File("\xA3\xC1", data)}, kErrInvalidData},
+      {"Greek", {File("\xA6\xC1.txt", data), File("\xA6\xA1.TXT", data)}, kErrInvalidData},
+      {"Cyrillic in a folder", {Folder("\xA7\xD1"), File("\xA7\xA1\\x", data),
+                                File("\xA7\xD1\\X", data)}, kErrInvalidData},
+      {"two folders of one name", {Folder("d"), Folder("D"), File("d\\a", data)}, kErrInvalidData},
+      {"folder after a file", {File("a", data), Folder("a")}, kErrInvalidData},
+      {"file after a folder", {Folder("a"), File("A", data)}, kErrInvalidData},
+      {"file after an implied folder", {File("a\\b", data), File("a", data)}, kErrInvalidData},
+      {"name below a file", {File("a", data), File("A\\b", data)}, kErrInvalidData},
+      // Near misses.
+      {"the folder entry after its files", {File("a\\x", data), Folder("A"), File("a\\y", data)}, 0u},
+      {"one folder in two cases", {Folder("d"), File("d\\x", data), File("D\\y", data)}, 0u},
+      {"trail bytes are no ASCII letters", {File("\x81\x61", data), File("\x81\x41", data)}, 0u},
+      {"a trail byte 2E is no dot", {File("\x81.", data)}, 0u},
+      {"different letters", {File("\xA3\xE1", data), File("\xA3\xE2", data)}, 0u},
+      {"dots inside", {File("x.y", data), File("x..y", data), File(".x", data)}, 0u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes sfx = enginekit::BuildSfx(Settings(stowkit::OverwriteAll), c.entries);
+    enginekit::MemorySource source(sfx);
+    sfxengine::Payload payload;
+    ASSERT_EQ(sfxengine::OpenPayload(source, Gbk, &payload, stowkit::CaseMapperOf(936)), 0u);
+    EXPECT_EQ(sfxengine::ValidatePayload(payload, nullptr, nullptr), c.code);
+    EXPECT_EQ(sfxengine::VerifyPayload(payload, sfxengine::DefaultAllocator(), nullptr), c.code);
+    if (c.code == 0u) continue;  // (the in-memory disk knows no case; accepted is enough)
+    enginekit::MemoryFileOps fs;
+    fs.AddFolder("C:\\x");
+    fs.AddFolder("C:\\temp");
+    enginekit::RecordingHost host;
+    sfxengine::Extraction record;
+    EXPECT_EQ(sfxengine::ExtractPayload(payload, kBase, fs, host, sfxengine::DefaultAllocator(),
+                                        &record),
+              c.code);
+    EXPECT_EQ(fs.Tree("C:\\x"), Tree());
+  }
+  // Without the code page's mapping only ASCII letters are compared.
+  const Bytes wide = enginekit::BuildSfx(Settings(), {File("\xA3\xE1", data), File("\xA3\xC1", data)});
+  enginekit::MemorySource source(wide);
+  sfxengine::Payload payload;
+  ASSERT_EQ(sfxengine::OpenPayload(source, Gbk, &payload), 0u);
+  EXPECT_EQ(sfxengine::ValidatePayload(payload, nullptr, nullptr), 0u);
+}
+
+TEST(CaseMapper, TheTablesOfTheCodePages) {
+  struct Case {
+    int codePage;
+    const char* lower;
+    const char* upper;
+  };
+  const Case cases[] = {
+      {936, "\xA3\xE1", "\xA3\xC1"}, {936, "\xA6\xC1", "\xA6\xA1"}, {936, "\xA7\xD1", "\xA7\xA1"},
+      {936, "\xA3\xC1", "\xA3\xC1"}, {936, "\xB1\xED", "\xB1\xED"}, {932, "\x82\x81", "\x82\x60"},
+      {1252, "\xE9", "\xC9"},           {1252, "\xFF", "\x9F"},           {1251, "\xE0", "\xC0"},
+      {1252, "\xDF", "\xDF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lower);
+    const stowkit::CaseMapper upper = stowkit::CaseMapperOf(c.codePage);
+    ASSERT_NE(upper, nullptr);
+    std::string s = c.lower;
+    upper(&s[0], s.size());
+    EXPECT_EQ(s, c.upper);
+  }
+  EXPECT_EQ(stowkit::CaseMapperOf(65001), nullptr);
+}
+
 TEST(Engine, TheInstanceIdMustBeTenUpperCaseHexDigits) {
   const char* const ids[] = {"..\\..\\x", "0051a3f09c", "0051A3F09", "0051A3F09G", ""};
   for (const char* id : ids) {
