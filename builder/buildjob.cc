@@ -12,6 +12,7 @@
 
 #include "pe_resources.h"
 #include "chunk_compressor.h"
+#include "duplicates.h"
 #include "reproducible.h"
 #include "u_entry_names.h"
 #include "swutils.h"
@@ -440,16 +441,7 @@ void WriteFolderEntry(SfxWriter& w, const tfile& f) {
   w.Write32(Checksum(f.storedName.data(), f.storedName.size()));
 }
 
-void WriteFileEntry(SfxWriter& w, const BuildOptions& options, BuildContext& ctx, JobState& job,
-                    const tfile& f, size_t index, ReadAhead& reader, CompressorPool& pool) {
-  Disk& disk = *ctx.disk;
-  if (ctx.progress->Exists()) {
-    ctx.progress->SetSourceLine(f.path);
-    ctx.progress->Dispatch();
-  }
-  ReadSlot open = reader.Take(index);
-  if (open.error) std::rethrow_exception(open.error);
-
+FileRecordHeader FileHeader(const BuildOptions& options, Disk& disk, const tfile& f) {
   FileRecordHeader h;
   h.kind = options.ExtractionMode == ExtractAndRun && disk.SamePath(f.path, options.ExecutableFile)
                ? EntryExecutable
@@ -458,9 +450,45 @@ void WriteFileEntry(SfxWriter& w, const BuildOptions& options, BuildContext& ctx
   h.size = f.size;
   h.dosDateTime = f.time;
   h.attributes = f.attributes;
+  return h;
+}
+
+// A file with the contents of the earlier entry number `target`, whose data sum to
+// `dataSum`: its header, its name, the reference record and its checksum.
+void WriteReferenceEntry(SfxWriter& w, const BuildOptions& options, BuildContext& ctx,
+                         JobState& job, const tfile& f, uint32_t target, uint32_t dataSum) {
+  if (ctx.progress->Exists()) {
+    ctx.progress->SetSourceLine(f.path);
+    ctx.progress->Dispatch();
+  }
+  FileRecordHeader h = FileHeader(options, *ctx.disk, f);
+  h.reference = true;
   w.WriteHeader(h);
   w.Write(f.storedName.data(), f.storedName.size());
-  uint32_t sum = Checksum(f.storedName.data(), f.storedName.size());
+  uint8_t record[kReferenceRecordSize];
+  EncodeReference(target, record);
+  w.Write(record, sizeof record);
+  w.Write32(Checksum(f.storedName.data(), f.storedName.size()) + dataSum);
+  ctx.progress->ReportProgress(f.size, f.size, job.finishedBytes, job.totalBytes);
+  job.finishedBytes += f.size;
+}
+
+// Returns the checksum of the file's data.
+uint32_t WriteFileEntry(SfxWriter& w, const BuildOptions& options, BuildContext& ctx,
+                        JobState& job, const tfile& f, size_t index, ReadAhead& reader,
+                        CompressorPool& pool) {
+  Disk& disk = *ctx.disk;
+  if (ctx.progress->Exists()) {
+    ctx.progress->SetSourceLine(f.path);
+    ctx.progress->Dispatch();
+  }
+  ReadSlot open = reader.Take(index);
+  if (open.error) std::rethrow_exception(open.error);
+
+  w.WriteHeader(FileHeader(options, disk, f));
+  w.Write(f.storedName.data(), f.storedName.size());
+  const uint32_t nameSum = Checksum(f.storedName.data(), f.storedName.size());
+  uint32_t sum = nameSum;
 
   int64_t position = 0;
   while (!CancelRequested && position < f.size) {
@@ -481,6 +509,7 @@ void WriteFileEntry(SfxWriter& w, const BuildOptions& options, BuildContext& ctx
   w.Write32(sum);
   ctx.progress->ReportProgress(f.size, f.size, job.finishedBytes, job.totalBytes);
   job.finishedBytes += f.size;
+  return sum - nameSum;
 }
 
 // ---- what a stored name must be ---------------------------------------------------------
@@ -752,6 +781,12 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
   }
   const std::vector<bool> stored = StoredEntries(files, options, disk);
   CheckSourceEntries(files, stored, options, disk);
+  // Files stored as references to an earlier file's data are not read again.
+  std::vector<int64_t> sameAs(files.size(), kNoDuplicate);
+  if (ctx.storeIdenticalOnce) sameAs = FindDuplicates(files, stored, disk, ctx.threads);
+  std::vector<bool> read = stored;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (sameAs[i] != kNoDuplicate) read[i] = false;
 
   // 4. The head image.
   {
@@ -819,15 +854,27 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
     //    within one budget, whatever the number of threads; alone, the job reads each
     //    chunk when it writes it, so one chunk is in memory at a time.
     const size_t slots = size_t(workers) * 4096;
-    ReadAhead reader(files, stored, disk, pool, options.Compression, slots,
+    ReadAhead reader(files, read, disk, pool, options.Compression, slots,
                      workers > 0 ? &budget : nullptr);
+    // Each written entry's place in the list and its data's checksum, for the references.
+    uint32_t entryNumber = options.SelfDeleteMode ? 1 : 0;
+    std::vector<uint32_t> numbers(ctx.storeIdenticalOnce ? files.size() : 0);
+    std::vector<uint32_t> dataSums(numbers.size());
     for (size_t i = 0; i < files.size() && !CancelRequested; ++i) {
       const tfile& f = files[i];
+      if (!numbers.empty()) numbers[i] = entryNumber;
       if (f.attributes & kAttributeDirectory) {
         WriteFolderEntry(w, f);
-      } else if (stored[i]) {
-        WriteFileEntry(w, options, ctx, job, f, i, reader, pool);
+      } else if (!stored[i]) {
+        continue;
+      } else if (sameAs[i] != kNoDuplicate) {
+        const size_t o = size_t(sameAs[i]);
+        WriteReferenceEntry(w, options, ctx, job, f, numbers[o], dataSums[o]);
+      } else {
+        const uint32_t dataSum = WriteFileEntry(w, options, ctx, job, f, i, reader, pool);
+        if (!dataSums.empty()) dataSums[i] = dataSum;
       }
+      ++entryNumber;
     }
     reader.Stop();
 

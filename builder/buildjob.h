@@ -88,6 +88,9 @@ struct BuildContext {
   int threads = 1;                              // compression workers
   int level = kDefaultCompressionLevel;         // compression level, 1 to 12
   bool warnLongPaths = false;  // the terminal warns about stored paths near the limit
+  // A file whose contents equal an earlier file's is stored as a reference to that entry's
+  // data (switch -r).
+  bool storeIdenticalOnce = false;
   // Reproducible build (SOURCE_DATE_EPOCH): InstanceId from the content, and no stored
   // last-write time later than latestTime (DOS local time, as the listings give it).
   bool reproducible = false;

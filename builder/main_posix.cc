@@ -184,6 +184,7 @@ int Main(int argc, char** argv) {
   ctx.nextInstanceNumber = NextInstanceNumber;
   ctx.threads = ThreadCount(threads);
   ctx.level = level ? level : switchLevel;
+  ctx.storeIdenticalOnce = StoreIdenticalOnceSwitch(cl);
   ctx.warnLongPaths = true;
   std::string sourceDateError;
   if (!ReadSourceDate(&ctx, &sourceDateError)) {

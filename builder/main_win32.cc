@@ -98,6 +98,7 @@ int Main() {
   ctx.nextInstanceNumber = NextInstanceNumber;
   ctx.threads = ThreadCount(threads);
   ctx.level = level;
+  ctx.storeIdenticalOnce = StoreIdenticalOnceSwitch(cl);
   std::string sourceDateError;
   if (!ReadSourceDate(&ctx, &sourceDateError)) {
     dialogs->ShowError(sourceDateError);

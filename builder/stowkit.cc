@@ -175,6 +175,8 @@ bool LevelSwitch(const CommandLine& cl, int* level, std::string* refused) {
   return true;
 }
 
+bool StoreIdenticalOnceSwitch(const CommandLine& cl) { return HasSwitch(cl, "r"); }
+
 int ThreadCount(int requested) {
   if (requested > 0) return requested;
   const int processors = int(std::thread::hardware_concurrency());

@@ -54,6 +54,10 @@ int ThreadsSwitch(const CommandLine& cl);
 // false, with that parameter in *refused.
 bool LevelSwitch(const CommandLine& cl, int* level, std::string* refused);
 
+// The switch "r": a file whose contents equal an earlier file's is stored once, the later
+// one as a reference to the earlier entry's data.
+bool StoreIdenticalOnceSwitch(const CommandLine& cl);
+
 // A windowless build warns (without refusing) when a stored path is longer than this.
 constexpr size_t kLongPathWarning = 200;
 

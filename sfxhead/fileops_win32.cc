@@ -305,4 +305,36 @@ void Win32FileOps::ReleaseHelper() {
   helperGuard_ = nullptr;
 }
 
+uint32_t Win32FileOps::OpenInputFile(const char* path, sfxengine::InputFile** file) {
+  if (LinkOnTheWay(path)) return stowkit::kErrLinkInTheWay;
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_FILE_NOT_FOUND);
+  DWORD volume = 0, high = 0, low = 0;
+  if (!IdentityOf(h, &volume, &high, &low)) {
+    CloseHandle(h);
+    return stowkit::kErrLinkInTheWay;
+  }
+  *file = reinterpret_cast<sfxengine::InputFile*>(h);
+  return 0;
+}
+
+uint32_t Win32FileOps::Read(sfxengine::InputFile* file, void* data, uint32_t n) {
+  HANDLE h = reinterpret_cast<HANDLE>(file);
+  uint8_t* p = static_cast<uint8_t*>(data);
+  while (n > 0) {
+    DWORD got = 0;
+    if (!ReadFile(h, p, n, &got, nullptr)) return LastErrorOr(ERROR_READ_FAULT);
+    if (got == 0) return stowkit::kErrHandleEof;
+    p += got;
+    n -= got;
+  }
+  return 0;
+}
+
+void Win32FileOps::CloseInputFile(sfxengine::InputFile* file) {
+  CloseHandle(reinterpret_cast<HANDLE>(file));
+}
+
 }  // namespace sfxhead

@@ -37,6 +37,10 @@ class Win32FileOps final : public sfxengine::FileOps {
   void SetWriteTime(sfxengine::OutputFile* file, uint32_t dosDateTime) override;
   uint32_t Close(sfxengine::OutputFile* file) override;
   void Remove(const char* path) override;
+  // A file this run wrote, read back for an entry with the same data; never through a link.
+  uint32_t OpenInputFile(const char* path, sfxengine::InputFile** file) override;
+  uint32_t Read(sfxengine::InputFile* file, void* data, uint32_t n) override;
+  void CloseInputFile(sfxengine::InputFile* file) override;
 
   // Lets go of the written helper once it has been started (or will not be).
   void ReleaseHelper();

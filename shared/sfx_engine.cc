@@ -105,6 +105,10 @@ class ListReader {
       // The helper goes elsewhere; every other name must be one Windows keeps apart.
       if ((code = names_->Add(name, n, h.IsFolder(), payload_)) != kOk) return code;
     }
+    // Only a file with data can take its data from another entry.
+    if (h.reference &&
+        (h.IsFolder() || h.size <= 0 || h.kind == stowkit::EntrySelfDeleteHelper))
+      return kErrInvalidData;
     entry->name = name;
     entry->nameLength = n;
     return kOk;
@@ -126,6 +130,18 @@ class ListReader {
     *compressed = uint32_t(c);
     return kOk;
   }
+
+  // The reference record of an entry with the reference flag: the index it names.
+  uint32_t NextReference(uint32_t* target) {
+    if (pos_ + int64_t(stowkit::kReferenceRecordSize) > size_) return kErrInvalidData;
+    uint8_t raw[stowkit::kReferenceRecordSize];
+    const uint32_t code = Read(raw, sizeof(raw));
+    if (code) return code;
+    return stowkit::DecodeReference(raw, target) ? kOk : kErrInvalidData;
+  }
+
+  int64_t position() const { return pos_; }
+  void Seek(int64_t pos) { pos_ = pos; }
 
  private:
   stowkit::ByteSource& file_;
@@ -248,6 +264,38 @@ class Writer {
     return code;
   }
 
+  // True while the current entry's file is open for writing.
+  bool Writing() const { return file_ != nullptr; }
+  // After End: this run wrote the entry's file (a kept file, a folder or the helper: false).
+  bool Wrote() const { return written_ && !helper_; }
+
+  // Copies `size` bytes of the file written for the entry named `name` into the current
+  // file, through `buffer` (one chunk). *copied stays false when that file cannot be
+  // opened (nothing is written then, and the caller inflates the data again).
+  uint32_t Copy(const char* name, uint32_t nameLength, uint32_t size, uint8_t* buffer,
+                Host* host, uint32_t* dataSum, bool* copied) {
+    Text source;
+    if (!source.Append(base_) || !source.Append(name, nameLength)) return kErrNotEnoughMemory;
+    InputFile* in = nullptr;
+    *copied = ops_.OpenInputFile(source.c_str(), &in) == kOk && in;
+    if (!*copied) return kOk;
+    uint32_t code = kOk;
+    for (uint32_t left = size; left > 0 && code == kOk;) {
+      const uint32_t n = left < stowkit::kChunkSize ? left : stowkit::kChunkSize;
+      code = ops_.Read(in, buffer, n);
+      if (code) {
+        code = FailOnFile(code);
+        break;
+      }
+      *dataSum += stowkit::Checksum(buffer, n);
+      code = Write(buffer, n);
+      left -= n;
+      if (host) host->DataDone(n);
+    }
+    ops_.CloseInputFile(in);
+    return code;
+  }
+
  private:
   // The helper is written fresh under the first name that can be opened for writing; a name
   // held by another run's waiting helper answers 32 (or 5), and the next number is tried.
@@ -304,21 +352,151 @@ class Writer {
 
 enum class Pass : uint8_t { Validate, Verify, Extract };
 
+// What a reference needs to know of an earlier entry.
+struct EntryPlace {
+  int64_t dataPos;     // where the entry's data begins
+  int32_t size;
+  uint32_t nameLength;
+  uint32_t dataSum;    // checksum of the data, once a walk that reads the data has seen it
+  uint8_t flags;
+};
+constexpr uint8_t kPlaceNoData = 1;   // a folder, the helper or itself a reference
+constexpr uint8_t kPlaceWritten = 2;  // the extraction wrote the entry's file
+
+// The places of the entries walked so far.
+class EntryTable {
+ public:
+  explicit EntryTable(const Allocator& allocator) : allocator_(allocator) {}
+  EntryTable(const EntryTable&) = delete;
+  EntryTable& operator=(const EntryTable&) = delete;
+  ~EntryTable() {
+    if (items_) allocator_.release(allocator_.context, items_);
+  }
+
+  uint32_t count() const { return count_; }
+  const EntryPlace& operator[](uint32_t i) const { return items_[i]; }
+
+  bool Add(const EntryPlace& place) {
+    if (count_ == capacity_) {
+      const uint32_t capacity = capacity_ ? capacity_ * 2 : 256;
+      if (capacity > 0x7FFFFFFFu / sizeof(EntryPlace)) return false;
+      void* grown = allocator_.allocate(allocator_.context, sizeof(EntryPlace) * capacity);
+      if (!grown) return false;
+      if (count_) memcpy(grown, items_, sizeof(EntryPlace) * count_);
+      if (items_) allocator_.release(allocator_.context, items_);
+      items_ = static_cast<EntryPlace*>(grown);
+      capacity_ = capacity;
+    }
+    items_[count_++] = place;
+    return true;
+  }
+
+ private:
+  const Allocator& allocator_;
+  EntryPlace* items_ = nullptr;
+  uint32_t count_ = 0;
+  uint32_t capacity_ = 0;
+};
+
+// The buffers of a walk over entry data.
+struct DataBuffers {
+  explicit DataBuffers(const Allocator& allocator) : input(allocator), output(allocator) {}
+  Buffer input;
+  Buffer output;
+};
+
+// One file's data at the reader's position: stepped over in the validation walk, otherwise
+// read, inflated, summed into *dataSum and handed to the writer (if any).
+uint32_t ReadData(ListReader& list, Pass pass, bool compression, int64_t size,
+                  DataBuffers& buffers, Host* host, Writer* writer, uint32_t* dataSum) {
+  uint32_t code = kOk;
+  for (int64_t remaining = size; remaining > 0;) {
+    uint32_t n = 0;
+    if (!compression) {
+      n = remaining < int64_t(stowkit::kIoBufferSize) ? uint32_t(remaining) : stowkit::kIoBufferSize;
+      if (pass == Pass::Validate) {
+        list.Skip(n);
+      } else {
+        if ((code = list.Read(buffers.input.data(), n)) != kOk) return code;
+        *dataSum += stowkit::Checksum(buffers.input.data(), n);
+        if (writer && (code = writer->Write(buffers.input.data(), n)) != kOk) return code;
+      }
+    } else {
+      uint32_t c = 0;
+      if ((code = list.NextChunk(remaining, &n, &c)) != kOk) return code;
+      if (pass == Pass::Validate) {
+        list.Skip(c);
+      } else {
+        if ((code = list.Read(buffers.input.data(), c)) != kOk) return code;
+        uint8_t* out = buffers.output.Allocate(n);
+        if (!out) return kErrNotEnoughMemory;
+        code = stowkit::InflateExact(buffers.input.data(), c, out, n);
+        if (code == kErrBadArguments && writer) return writer->FailOnFile(code);
+        if (code) return code;
+        *dataSum += stowkit::Checksum(out, n);
+        if (writer && (code = writer->Write(out, n)) != kOk) return code;
+        buffers.output.Release();
+      }
+    }
+    remaining -= n;
+    if (pass != Pass::Validate && host) host->DataDone(n);
+  }
+  return kOk;
+}
+
+// The data of an entry that refers to the earlier entry e.target: checked against that
+// entry, then (outside the validation walk) its checksum taken from it, and in the
+// extraction written by copying that entry's file or by inflating its data again.
+uint32_t ReferencedData(const Payload& payload, const Allocator& allocator, const Entry& e,
+                        Pass pass, const EntryTable& table, DataBuffers& buffers, Host* host,
+                        Writer* writer, uint32_t* dataSum) {
+  if (e.target >= table.count()) return kErrInvalidData;  // this entry or a later one
+  const EntryPlace& place = table[e.target];
+  if ((place.flags & kPlaceNoData) || place.size != e.header.size) return kErrInvalidData;
+  if (pass == Pass::Validate) return kOk;
+  const uint32_t size = uint32_t(e.header.size);
+  if (writer && writer->Writing()) {
+    if (place.flags & kPlaceWritten) {
+      // The name goes into the path before the buffer takes the data.
+      char* name = reinterpret_cast<char*>(buffers.input.data());
+      if (!payload.file->ReadAt(place.dataPos - place.nameLength, name, place.nameLength))
+        return kErrInvalidData;
+      bool copied = false;
+      const uint32_t code = writer->Copy(name, place.nameLength, size, buffers.input.data(),
+                                         host, dataSum, &copied);
+      if (copied || code) return code;
+    }
+    // That file was kept by the overwrite policy, or cannot be read: the data once more.
+    ListReader again(payload, allocator, nullptr);
+    again.Seek(place.dataPos);
+    return ReadData(again, pass, payload.settings.compression != 0, size, buffers, host, writer,
+                    dataSum);
+  }
+  // Nothing to write: the data is known to be sound.
+  *dataSum += place.dataSum;
+  if (host) host->DataDone(size);
+  return kOk;
+}
+
 uint32_t Walk(const Payload& payload, Pass pass, const Allocator& allocator, Host* host,
-              Summary* summary, EntryVisitor visitor, void* context, Writer* writer) {
+              Summary* summary, EntryVisitor visitor, void* context, Writer* writer,
+              bool placeEntries = false) {
   if (!payload.file) return kErrInvalidFunction;
   if (!stowkit::IsValidInstanceId(payload.settings)) return kErrInvalidData;
   const bool compression = payload.settings.compression != 0;
   // The names are compared once, in the validation walk; the later passes read the same list.
   NameSet names;
   ListReader list(payload, allocator, pass == Pass::Validate ? &names : nullptr);
-  Buffer input(allocator);
-  Buffer output(allocator);
-  if (pass != Pass::Validate && !input.Allocate(stowkit::kIoBufferSize)) return kErrNotEnoughMemory;
+  DataBuffers buffers(allocator);
+  if (pass != Pass::Validate && !buffers.input.Allocate(stowkit::kIoBufferSize))
+    return kErrNotEnoughMemory;
+  EntryTable table(allocator);
+  placeEntries = placeEntries || pass == Pass::Validate;
 
   bool endSeen = false;
   int64_t total = 0;
   uint32_t entries = 0;
+  uint32_t references = 0;
   while (!list.AtEnd()) {
     Entry e{};
     bool end = false;
@@ -328,51 +506,38 @@ uint32_t Walk(const Payload& payload, Pass pass, const Allocator& allocator, Hos
       endSeen = true;
       break;
     }
+    e.index = entries;
     const FileRecordHeader& h = e.header;
-    uint32_t sum = stowkit::Checksum(e.name, e.nameLength);
-    if (writer && (code = writer->Begin(e)) != kOk) return code;
-
-    int64_t remaining = h.IsFolder() ? 0 : h.size;
-    while (remaining > 0) {
-      uint32_t n = 0;
-      if (!compression) {
-        n = remaining < int64_t(stowkit::kIoBufferSize) ? uint32_t(remaining) : stowkit::kIoBufferSize;
-        if (pass == Pass::Validate) {
-          list.Skip(n);
-        } else {
-          if ((code = list.Read(input.data(), n)) != kOk) return code;
-          sum += stowkit::Checksum(input.data(), n);
-          if (writer && (code = writer->Write(input.data(), n)) != kOk) return code;
-        }
-      } else {
-        uint32_t c = 0;
-        if ((code = list.NextChunk(remaining, &n, &c)) != kOk) return code;
-        if (pass == Pass::Validate) {
-          list.Skip(c);
-        } else {
-          if ((code = list.Read(input.data(), c)) != kOk) return code;
-          uint8_t* out = output.Allocate(n);
-          if (!out) return kErrNotEnoughMemory;
-          code = stowkit::InflateExact(input.data(), c, out, n);
-          if (code == kErrBadArguments && writer) return writer->FailOnFile(code);
-          if (code) return code;
-          sum += stowkit::Checksum(out, n);
-          if (writer && (code = writer->Write(out, n)) != kOk) return code;
-          output.Release();
-        }
-      }
-      remaining -= n;
-      if (pass != Pass::Validate && host) host->DataDone(n);
+    if (h.reference) {
+      ++references;
+      if ((code = list.NextReference(&e.target)) != kOk) return code;
     }
+    const int64_t dataPos = list.position();
+    uint32_t dataSum = 0;
+    if (writer && (code = writer->Begin(e)) != kOk) return code;
+    if (h.reference) {
+      code = ReferencedData(payload, allocator, e, pass, table, buffers, host, writer, &dataSum);
+    } else {
+      code = ReadData(list, pass, compression, h.IsFolder() ? 0 : h.size, buffers, host, writer,
+                      &dataSum);
+    }
+    if (code) return code;
 
     if (pass == Pass::Validate) {
       list.Skip(stowkit::kChecksumSize);
     } else {
       uint8_t stored[stowkit::kChecksumSize];
       if ((code = list.Read(stored, sizeof(stored))) != kOk) return code;
-      if (Get32(stored) != sum) return kErrCrc;
+      if (Get32(stored) != stowkit::Checksum(e.name, e.nameLength) + dataSum) return kErrCrc;
     }
     if (writer && (code = writer->End(e)) != kOk) return code;
+    if (placeEntries) {
+      const bool noData = h.IsFolder() || h.reference || h.kind == stowkit::EntrySelfDeleteHelper;
+      const uint8_t flags = uint8_t((noData ? kPlaceNoData : 0) |
+                                    (writer && writer->Wrote() ? kPlaceWritten : 0));
+      if (!table.Add(EntryPlace{dataPos, h.size, e.nameLength, dataSum, flags}))
+        return kErrNotEnoughMemory;
+    }
     total += h.size;
     ++entries;
     if (visitor && !visitor(context, e)) return kErrInvalidFunction;
@@ -382,6 +547,7 @@ uint32_t Walk(const Payload& payload, Pass pass, const Allocator& allocator, Hos
   if (summary) {
     summary->totalBytes = total;
     summary->entries = entries;
+    summary->references = references;
   }
   return kOk;
 }
@@ -551,10 +717,12 @@ uint32_t ValidatePayload(const Payload& payload, Host* host, Summary* summary,
 }
 
 uint32_t VerifyPayload(const Payload& payload, const Allocator& allocator, Host* host) {
-  const uint32_t code = Walk(payload, Pass::Validate, allocator, nullptr, nullptr, nullptr,
+  Summary summary;
+  const uint32_t code = Walk(payload, Pass::Validate, allocator, nullptr, &summary, nullptr,
                              nullptr, nullptr);
   if (code) return code;
-  return Walk(payload, Pass::Verify, allocator, host, nullptr, nullptr, nullptr, nullptr);
+  return Walk(payload, Pass::Verify, allocator, host, nullptr, nullptr, nullptr, nullptr,
+              summary.references > 0);
 }
 
 uint32_t MakeFolder(FileOps& ops, const char* path, LeadBytePredicate isLead, Extraction* record) {
@@ -588,11 +756,15 @@ uint32_t MakeFolder(FileOps& ops, const char* path, LeadBytePredicate isLead, Ex
 uint32_t ExtractPayload(const Payload& payload, const char* extractionPath, FileOps& ops,
                         Host& host, const Allocator& allocator, Extraction* record) {
   record->failedPath.Clear();
-  uint32_t code = Walk(payload, Pass::Validate, allocator, &host, nullptr, nullptr, nullptr,
+  Summary summary;
+  uint32_t code = Walk(payload, Pass::Validate, allocator, &host, &summary, nullptr, nullptr,
                        nullptr);
   if (code) return code;
   Writer writer(payload, extractionPath, ops, host, record);
-  code = Walk(payload, Pass::Extract, allocator, &host, nullptr, nullptr, nullptr, &writer);
+  // The entries' places are kept from the first one, so that a reference knows whether
+  // the file it copies was written.
+  code = Walk(payload, Pass::Extract, allocator, &host, nullptr, nullptr, nullptr, &writer,
+              summary.references > 0);
   writer.Abort();
   return code;
 }

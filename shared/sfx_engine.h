@@ -71,6 +71,7 @@ const Allocator& DefaultAllocator();
 // backslashes or "/" between components. A POSIX FileOps maps the separators itself; a
 // tool that does not want the self-delete helper returns an error from Host::HelperFolder.
 struct OutputFile;  // what a FileOps hands out for an open file; opaque to the engine
+struct InputFile;   // the same for a file opened for reading
 
 enum class FileRole : uint8_t {
   Ordinary,  // an entry of the payload written into the extraction folder
@@ -104,6 +105,23 @@ class FileOps {
   virtual uint32_t Close(OutputFile* file) = 0;
   // Deletes a file that this run wrote and does not keep; failures are not reported.
   virtual void Remove(const char* path) = 0;
+  // Opens a file that this run wrote, to copy it into a later entry with the same data; 0
+  // and *file, or a system code. Like the other operations it never goes through a link.
+  // When it cannot be opened the engine inflates the data once more instead, so file
+  // operations without a way to read keep this default.
+  virtual uint32_t OpenInputFile(const char* path, InputFile** file) {
+    (void)path;
+    (void)file;
+    return kErrInvalidFunction;
+  }
+  // Reads exactly n bytes; 0 or a system code (38 when the file ends before).
+  virtual uint32_t Read(InputFile* file, void* data, uint32_t n) {
+    (void)file;
+    (void)data;
+    (void)n;
+    return kErrInvalidFunction;
+  }
+  virtual void CloseInputFile(InputFile* file) { (void)file; }
 
  protected:
   ~FileOps() = default;
@@ -118,7 +136,8 @@ class Host {
   virtual uint32_t HelperFolder(Text* folder) = 0;
   // After every entry of the validation walk.
   virtual void EntryChecked() {}
-  // After every chunk (or raw piece) of n uncompressed bytes, written or skipped.
+  // After every chunk (or raw piece) of n uncompressed bytes, written or skipped (for a
+  // skipped file that refers to another entry's data: once, its size).
   virtual void DataDone(uint32_t n) { (void)n; }
 
  protected:
@@ -146,6 +165,8 @@ struct Entry {
   const char* name;
   uint32_t nameLength;
   int64_t headerPos;  // offset of the entry header in the file
+  uint32_t index;     // place in the list, 0 for the first entry
+  uint32_t target;    // with header.reference: the index of the entry whose data it has
 };
 // Returning false stops the walk with code 1.
 using EntryVisitor = bool (*)(void* context, const Entry& entry);
@@ -153,6 +174,7 @@ using EntryVisitor = bool (*)(void* context, const Entry& entry);
 struct Summary {
   int64_t totalBytes = 0;  // sum of the file sizes, for the progress and the free space
   uint32_t entries = 0;    // entries before the end record
+  uint32_t references = 0;  // entries whose data is an earlier entry's
 };
 
 // The names of a walk, kept to find two entries that Windows would take for one file or
@@ -192,7 +214,9 @@ class NameSet {
 // deeper name), a name below an earlier file; a folder with a size; a
 // helper entry other than one file named "xsfxdel~.exe"; a chunk whose lengths are negative
 // or which states more than 9 MiB, chunks that do not add up to the file's size; a list
-// without an end record, or without any file data. A compressed chunk above 10 MiB is 8; a
+// without an end record, or without any file data; a reference (see u_shared.h) that is not
+// a file of at least one byte, lacks its marker, or names this entry, a later one, a folder,
+// the helper, another reference or a file of another size. A compressed chunk above 10 MiB is 8; a
 // header cut by the end of the file is the source's read failure (38).
 // host and visitor may be null.
 uint32_t ValidatePayload(const Payload& payload, Host* host, Summary* summary,
@@ -241,8 +265,11 @@ uint32_t MakeFolder(FileOps& ops, const char* path, LeadBytePredicate isLead, Ex
 // the plain one cannot be opened (32 or 5), and left out (data still checked, no helper
 // recorded) when it cannot be written at all. A file's data is read and checked also when
 // the file is kept. Times are set on written files, the stored attributes on every file and
-// folder. On failure the file being written is closed and stays listed; `failedPath` names
-// it for a failure of that file (creation, writing, 160), else it stays empty.
+// folder. An entry that refers to an earlier one is copied from the file written for that
+// entry (FileOps::OpenInputFile), or, when that file was kept or cannot be read, made by
+// inflating the earlier entry's data again; its checksum is compared as any file's. On
+// failure the file being written is closed and stays listed; `failedPath` names it for a
+// failure of that file (creation, writing, reading the copy, 160), else it stays empty.
 uint32_t ExtractPayload(const Payload& payload, const char* extractionPath, FileOps& ops,
                         Host& host, const Allocator& allocator, Extraction* record);
 

@@ -10,7 +10,7 @@ uint32_t Checksum(const void* data, size_t length) {
 }
 
 void EncodeRecordHeader(const FileRecordHeader& h, uint8_t out[kRecordHeaderSize]) {
-  out[0] = h.kind;
+  out[0] = uint8_t((h.kind & ~kKindReferenceFlag) | (h.reference ? kKindReferenceFlag : 0));
   Put32(out + 1, uint32_t(h.nameLength));
   Put32(out + 5, uint32_t(h.size));
   Put32(out + 9, h.dosDateTime);
@@ -19,12 +19,23 @@ void EncodeRecordHeader(const FileRecordHeader& h, uint8_t out[kRecordHeaderSize
 
 FileRecordHeader DecodeRecordHeader(const uint8_t in[kRecordHeaderSize]) {
   FileRecordHeader h;
-  h.kind = in[0];
+  h.kind = uint8_t(in[0] & ~kKindReferenceFlag);
+  h.reference = (in[0] & kKindReferenceFlag) != 0;
   h.nameLength = int32_t(Get32(in + 1));
   h.size = int32_t(Get32(in + 5));
   h.dosDateTime = Get32(in + 9);
   h.attributes = Get32(in + 13);
   return h;
+}
+
+void EncodeReference(uint32_t targetIndex, uint8_t out[kReferenceRecordSize]) {
+  Put32(out, kReferenceMarker);
+  Put32(out + 4, targetIndex);
+}
+
+bool DecodeReference(const uint8_t in[kReferenceRecordSize], uint32_t* targetIndex) {
+  *targetIndex = Get32(in + 4);
+  return Get32(in) == kReferenceMarker;
 }
 
 void EncodeSettingsBlock(const SfxSettingsBlock& s, uint8_t out[kSettingsBlockSize]) {

@@ -142,8 +142,13 @@ inline void Put32(uint8_t* p, uint32_t v) {
 uint32_t Checksum(const void* data, size_t length);
 
 // ---- entry header --------------------------------------------------------------------------
+// The Kind byte holds the EntryKind in its low seven bits; its high bit marks an entry
+// whose data is that of an earlier entry (see "data by reference" below).
+constexpr uint8_t kKindReferenceFlag = 0x80;
+
 struct FileRecordHeader {
-  uint8_t kind = 0;
+  uint8_t kind = 0;        // EntryKind, without the reference flag
+  bool reference = false;  // the data is an earlier entry's
   int32_t nameLength = 0;
   int32_t size = 0;
   uint32_t dosDateTime = 0;
@@ -156,6 +161,22 @@ struct FileRecordHeader {
 };
 void EncodeRecordHeader(const FileRecordHeader& h, uint8_t out[kRecordHeaderSize]);
 FileRecordHeader DecodeRecordHeader(const uint8_t in[kRecordHeaderSize]);
+
+// ---- data by reference -------------------------------------------------------------------------
+// A file whose contents equal those of an earlier file entry carries, in place of its data,
+// an 8-byte reference record: the marker 0xFFFFFFFF where a chunk's UncompressedLength would
+// stand (a reader that does not know references stops there: a negative chunk length is
+// damage), then the index of the earlier entry in the list (0 for the first entry behind the
+// settings block, the helper entry included). Its header keeps the file's own Size, time and
+// attributes and has kKindReferenceFlag set; its checksum is that of its own name plus the
+// data's. Readers refuse a reference that is not a file of at least one byte, and one whose
+// index names this entry or a later one, a folder, the helper, another reference, or a file
+// of another size.
+constexpr uint32_t kReferenceMarker = 0xFFFFFFFFu;
+constexpr uint32_t kReferenceRecordSize = 8;
+void EncodeReference(uint32_t targetIndex, uint8_t out[kReferenceRecordSize]);
+// False when the record does not begin with the marker.
+bool DecodeReference(const uint8_t in[kReferenceRecordSize], uint32_t* targetIndex);
 
 // ---- random access to an SFX file ------------------------------------------------------------
 class ByteSource {

@@ -58,6 +58,10 @@ struct EntrySpec {
   std::optional<int32_t> nameLength;     // stated name length
   std::optional<uint32_t> checksum;      // stored checksum; the right one by default
   std::optional<std::vector<Chunk>> chunks;  // explicit chunks instead of the data's
+  // A reference record to the entry of this index in place of the data (which then only
+  // makes the default checksum), with this marker.
+  std::optional<uint32_t> reference;
+  uint32_t referenceMarker = stowkit::kReferenceMarker;
 };
 
 inline EntrySpec File(std::string name, std::string data, uint32_t attributes = 0x20) {
@@ -72,6 +76,12 @@ inline EntrySpec Folder(std::string name) {
   e.name = std::move(name);
   e.folder = true;
   e.attributes = 0x10;
+  return e;
+}
+// A file with the contents `data` of the entry number `target`, stored as a reference.
+inline EntrySpec SameAs(std::string name, uint32_t target, std::string data) {
+  EntrySpec e = File(std::move(name), std::move(data));
+  e.reference = target;
   return e;
 }
 inline EntrySpec Helper(std::string data) {
@@ -98,11 +108,17 @@ inline void AppendEntry(Bytes& out, const EntrySpec& e, bool compression,
   h.size = e.size ? *e.size : int32_t(e.data.size());
   h.dosDateTime = e.dosDateTime;
   h.attributes = e.attributes;
+  h.reference = e.reference.has_value();
   uint8_t raw[stowkit::kRecordHeaderSize];
   stowkit::EncodeRecordHeader(h, raw);
   out.insert(out.end(), raw, raw + sizeof(raw));
   out.insert(out.end(), e.name.begin(), e.name.end());
-  if (!e.folder) {
+  if (e.reference) {
+    uint8_t record[stowkit::kReferenceRecordSize];
+    stowkit::Put32(record, e.referenceMarker);
+    stowkit::Put32(record + 4, *e.reference);
+    out.insert(out.end(), record, record + sizeof(record));
+  } else if (!e.folder) {
     if (!compression) {
       out.insert(out.end(), e.data.begin(), e.data.end());
     } else {
@@ -250,6 +266,34 @@ class MemoryFileOps final : public sfxengine::FileOps {
     nodes_.erase(Key(path));
     log.push_back("remove " + Key(path));
   }
+  // Reading back a written file (for an entry with the same data as an earlier one).
+  uint32_t OpenInputFile(const char* path, sfxengine::InputFile** file) override {
+    const std::string k = Key(path);
+    auto it = nodes_.find(k);
+    if (failOpenInput) return failOpenInput;
+    // Without the data nothing can be read back: the engine inflates once more.
+    if (it == nodes_.end() || it->second.folder || !keepData) return 2;  // file not found
+    auto change = changeBeforeReading.find(k);
+    if (change != changeBeforeReading.end()) it->second.data = change->second;
+    log.push_back("open " + k);
+    *file = reinterpret_cast<sfxengine::InputFile*>(new Reading{k, 0});
+    ++openInputs_;
+    return 0;
+  }
+  uint32_t Read(sfxengine::InputFile* file, void* data, uint32_t n) override {
+    Reading& r = *reinterpret_cast<Reading*>(file);
+    const std::string& content = nodes_[r.key].data;
+    if (readBudget < n) return 30;  // read fault
+    readBudget -= n;
+    if (r.at + n > content.size()) return 38;
+    memcpy(data, content.data() + r.at, n);
+    r.at += n;
+    return 0;
+  }
+  void CloseInputFile(sfxengine::InputFile* file) override {
+    delete reinterpret_cast<Reading*>(file);
+    --openInputs_;
+  }
 
   // Test side.
   void AddFolder(const std::string& path) { nodes_[Key(path.c_str())] = Node{true, 0x10, {}, 0, false}; }
@@ -286,7 +330,7 @@ class MemoryFileOps final : public sfxengine::FileOps {
     for (const auto& entry : nodes_) out.push_back(entry.first);
     return out;
   }
-  size_t OpenFiles() const { return open_.size(); }
+  size_t OpenFiles() const { return open_.size() + size_t(openInputs_); }
 
   std::set<std::string> held;     // names held by another process (32 on creation)
   std::set<std::string> links;    // names that are links: CheckPath refuses what uses them
@@ -294,11 +338,20 @@ class MemoryFileOps final : public sfxengine::FileOps {
   uint32_t failCreateFolder = 0;  // every folder creation fails with this code
   uint64_t writeBudget = ~uint64_t(0);  // bytes that fit on the disk
   bool keepData = true;           // false: only sizes are kept (the fuzzer's big files)
+  uint32_t failOpenInput = 0;     // opening a file for reading fails with this code
+  uint64_t readBudget = ~uint64_t(0);  // bytes that can be read back before a read fails
+  // Contents that another program puts into a written file just before it is read back.
+  std::map<std::string, std::string> changeBeforeReading;
   std::vector<std::string> log;
 
  private:
+  struct Reading {
+    std::string key;
+    size_t at;
+  };
   std::map<std::string, Node> nodes_;
   std::set<std::string> open_;
+  int openInputs_ = 0;
 };
 
 // ---- host and allocator ----------------------------------------------------------------------------

@@ -20,6 +20,7 @@ struct SfxEntry {
   std::string name;
   std::vector<uint32_t> chunkLengths;  // uncompressed length of every chunk
   std::string data;
+  int64_t target = -1;  // the entry whose data a reference names
 };
 
 struct SfxFile {
@@ -54,7 +55,18 @@ inline SfxFile ParseSfx(const std::vector<uint8_t>& b, int headerLevel = 3) {
     e.name.assign(reinterpret_cast<const char*>(&b[pos]), size_t(e.header.nameLength));
     pos += size_t(e.header.nameLength);
     uint32_t sum = stowkit::Checksum(e.name.data(), e.name.size());
-    if (!e.header.IsFolder()) {
+    if (e.header.reference) {
+      need(stowkit::kReferenceRecordSize);
+      uint32_t target = 0;
+      if (!stowkit::DecodeReference(&b[pos], &target) || target >= sfx.entries.size() ||
+          sfx.entries[target].header.reference || sfx.entries[target].header.IsFolder() ||
+          sfx.entries[target].header.size != e.header.size || e.header.size <= 0)
+        throw std::runtime_error("bad reference in " + e.name);
+      pos += stowkit::kReferenceRecordSize;
+      e.target = target;
+      e.data = sfx.entries[target].data;
+      sum += stowkit::Checksum(e.data.data(), e.data.size());
+    } else if (!e.header.IsFolder()) {
       while (e.data.size() < size_t(e.header.size)) {
         if (!compression) {
           const size_t n = size_t(e.header.size);

@@ -1,0 +1,109 @@
+#include "duplicates.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "sha256.h"
+
+namespace stowkit {
+
+namespace {
+
+constexpr size_t kReadPiece = size_t(1) << 20;
+
+// The digest of a file's first `size` bytes; false when it cannot be read.
+bool DigestOf(Disk& disk, const tfile& f, std::vector<uint8_t>& buffer, Sha256::Digest* digest) {
+  try {
+    std::unique_ptr<InputFile> in = disk.OpenRead(f.path);
+    Sha256 sha;
+    for (int64_t left = f.size; left > 0;) {
+      const size_t n = size_t(std::min<int64_t>(left, int64_t(buffer.size())));
+      in->ReadExact(buffer.data(), n);
+      sha.Update(buffer.data(), n);
+      left -= int64_t(n);
+    }
+    *digest = sha.Finish();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// True when the first `size` bytes of both files are equal (and both can be read).
+bool SameBytes(Disk& disk, const tfile& a, const tfile& b) {
+  try {
+    std::unique_ptr<InputFile> ia = disk.OpenRead(a.path);
+    std::unique_ptr<InputFile> ib = disk.OpenRead(b.path);
+    std::vector<uint8_t> ba(kReadPiece), bb(kReadPiece);
+    for (int64_t left = a.size; left > 0;) {
+      const size_t n = size_t(std::min<int64_t>(left, int64_t(kReadPiece)));
+      ia->ReadExact(ba.data(), n);
+      ib->ReadExact(bb.data(), n);
+      if (std::memcmp(ba.data(), bb.data(), n) != 0) return false;
+      left -= int64_t(n);
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::vector<int64_t> FindDuplicates(const std::vector<tfile>& files,
+                                    const std::vector<bool>& stored, Disk& disk, int threads) {
+  std::vector<int64_t> sameAs(files.size(), kNoDuplicate);
+  // Files of one size, in list order; only sizes shared by several files need a digest.
+  std::map<int32_t, std::vector<size_t>> bySize;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const tfile& f = files[i];
+    if (stored[i] && !(f.attributes & kAttributeDirectory) && f.size > 0)
+      bySize[f.size].push_back(i);
+  }
+  std::vector<size_t> candidates;
+  for (const auto& group : bySize)
+    if (group.second.size() > 1)
+      candidates.insert(candidates.end(), group.second.begin(), group.second.end());
+  if (candidates.empty()) return sameAs;
+  // The largest files first, so that the threads finish together.
+  std::sort(candidates.begin(), candidates.end(),
+            [&](size_t a, size_t b) { return files[a].size > files[b].size; });
+
+  std::vector<Sha256::Digest> digests(files.size());
+  std::vector<uint8_t> readable(files.size(), 0);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    std::vector<uint8_t> buffer(kReadPiece);
+    for (;;) {
+      const size_t k = next.fetch_add(1);
+      if (k >= candidates.size()) return;
+      const size_t i = candidates[k];
+      readable[i] = DigestOf(disk, files[i], buffer, &digests[i]) ? 1 : 0;
+    }
+  };
+  const int workers = std::max(1, std::min<int>(threads, int(candidates.size())));
+  std::vector<std::thread> pool;
+  for (int t = 1; t < workers; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+
+  for (const auto& group : bySize) {
+    std::vector<size_t> originals;  // the first file of each content seen so far
+    for (size_t i : group.second) {
+      if (!readable[i]) continue;
+      for (size_t o : originals) {
+        if (digests[o] == digests[i] && SameBytes(disk, files[o], files[i])) {
+          sameAs[i] = int64_t(o);
+          break;
+        }
+      }
+      if (sameAs[i] == kNoDuplicate) originals.push_back(i);
+    }
+  }
+  return sameAs;
+}
+
+}  // namespace stowkit
