@@ -291,4 +291,41 @@ void PosixFileOps::RemoveFolder(const char* path) {
   close(dir);
 }
 
+uint32_t PosixFileOps::OpenInputFile(const char* path, sfxengine::InputFile** file) {
+  if (HasPrefix(path, discardBase_)) return WindowsCode(ENOENT);
+  std::string leaf;
+  uint32_t code = 0;
+  const int dir = OpenParent(path, &leaf, &code);
+  if (dir < 0) return code;
+  const int fd = openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int err = errno;
+  close(dir);
+  if (fd < 0) return WindowsCode(err);
+  auto* in = new PosixOutput;  // the same record: a descriptor and a path
+  in->fd = fd;
+  in->path = path;
+  *file = reinterpret_cast<sfxengine::InputFile*>(in);
+  return 0;
+}
+
+uint32_t PosixFileOps::Read(sfxengine::InputFile* file, void* data, uint32_t n) {
+  const int fd = reinterpret_cast<PosixOutput*>(file)->fd;
+  uint8_t* p = static_cast<uint8_t*>(data);
+  while (n > 0) {
+    const ssize_t r = read(fd, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return WindowsCode(errno);
+    if (r == 0) return sfxengine::kErrHandleEof;
+    p += r;
+    n -= uint32_t(r);
+  }
+  return 0;
+}
+
+void PosixFileOps::CloseInputFile(sfxengine::InputFile* file) {
+  PosixOutput* in = reinterpret_cast<PosixOutput*>(file);
+  close(in->fd);
+  delete in;
+}
+
 }  // namespace stowkit

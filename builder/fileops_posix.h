@@ -52,6 +52,11 @@ class PosixFileOps : public sfxengine::FileOps {
   void SetWriteTime(sfxengine::OutputFile* file, uint32_t dosDateTime) override;
   uint32_t Close(sfxengine::OutputFile* file) override;
   void Remove(const char* path) override;
+  // A file written before, read back for an entry with the same data (never through a
+  // link; a discarded path has nothing to read).
+  uint32_t OpenInputFile(const char* path, sfxengine::InputFile** file) override;
+  uint32_t Read(sfxengine::InputFile* file, void* data, uint32_t n) override;
+  void CloseInputFile(sfxengine::InputFile* file) override;
 
   // The Linux path (relative to the root) of an engine path, for messages.
   std::string LinuxPath(const char* path);

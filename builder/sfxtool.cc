@@ -31,7 +31,10 @@ bool CollectEntry(void* context, const sfxengine::Entry& e) {
   l.offset = e.headerPos;
   l.name.assign(e.name, e.nameLength);
   int64_t pos = e.headerPos + kRecordHeaderSize + e.nameLength;
-  if (!e.header.IsFolder()) {
+  if (e.header.reference) {
+    l.copyOf = e.target;
+    pos += kReferenceRecordSize;
+  } else if (!e.header.IsFolder()) {
     if (c.payload->settings.compression == 0) {
       l.storedBytes = e.header.size;
       pos += e.header.size;
@@ -112,6 +115,20 @@ std::string DescribeDamage(ByteSource& file, const sfxengine::Payload& payload, 
              " is one Windows takes for an earlier entry (the same name ignoring case, a file "
              "and a folder of one name, or a name below a file)";
   }
+  if (h.reference) {
+    const int64_t record = pos + kRecordHeaderSize + h.nameLength;
+    uint8_t raw[kReferenceRecordSize];
+    uint32_t target = 0;
+    if (h.IsFolder() || h.size <= 0)
+      return shown + " at " + At(pos) + " refers to another entry's data but is no file with data";
+    if (record + int64_t(kReferenceRecordSize) > size || !file.ReadAt(record, raw, sizeof raw))
+      return "the file ends inside the reference of " + shown + " at " + At(pos);
+    if (!DecodeReference(raw, &target))
+      return "the reference of " + shown + " at " + At(pos) + " lacks its marker";
+    return "file " + shown + " at " + At(pos) + " refers to entry " + std::to_string(target) +
+           ", which is not an earlier file with data of its size (" + std::to_string(h.size) +
+           " bytes)";
+  }
   if (code == sfxengine::kErrNotEnoughMemory)
     return "file " + shown + " at " + At(pos) + " has a compressed chunk above 10 MiB";
   if (code == sfxengine::kErrHandleEof) return "the file ends inside " + shown + " at " + At(pos);
@@ -182,6 +199,7 @@ ListTotals Totals(const SfxListing& listing) {
       ++t.files;
       t.bytes += e.header.size;
       t.storedBytes += e.storedBytes;
+      if (e.copyOf >= 0) ++t.copies;
     }
   }
   return t;
@@ -387,13 +405,20 @@ std::string FormatListing(const SfxListing& l, const std::string& path, const Te
     char row[96];
     std::snprintf(row, sizeof row, "%-7s %-11s %11d %-20s ", kind,
                   AttributeLetters(e.header.attributes).c_str(), e.header.size, time.c_str());
-    out += row + Readable(e.name, decode) + "\n";
+    out += row + Readable(e.name, decode);
+    if (e.copyOf >= 0 && size_t(e.copyOf) < l.entries.size())
+      out += "  (same data as " + Readable(l.entries[size_t(e.copyOf)].name, decode) + ")";
+    out += "\n";
   }
   const ListTotals t = Totals(l);
   out += "\n" + std::to_string(t.folders) + (t.folders == 1 ? " folder, " : " folders, ") +
          std::to_string(t.files) + (t.files == 1 ? " file, " : " files, ") +
          std::to_string(t.bytes) + " bytes (" + std::to_string(t.storedBytes) +
-         " bytes stored)\n";
+         " bytes stored" +
+         (t.copies ? ", " + std::to_string(t.copies) +
+                         (t.copies == 1 ? " file stored as a copy" : " files stored as copies")
+                   : std::string()) +
+         ")\n";
   return out;
 }
 
@@ -451,13 +476,15 @@ std::string FormatListingJson(const SfxListing& l, const std::string& path, int 
     o += ", \"attribute_names\": [" + attributes + "]";
     o += ", \"chunks\": " + std::to_string(e.chunks);
     o += ", \"stored_size\": " + std::to_string(e.storedBytes);
+    o += ", \"same_as\": " + (e.copyOf >= 0 ? std::to_string(e.copyOf) : std::string("null"));
     o += ", \"offset\": " + std::to_string(e.offset) + "}";
   }
   o += l.entries.empty() ? "],\n" : "\n  ],\n";
   const ListTotals t = Totals(l);
   o += "  \"totals\": {\"folders\": " + std::to_string(t.folders) +
        ", \"files\": " + std::to_string(t.files) + ", \"bytes\": " + std::to_string(t.bytes) +
-       ", \"stored_bytes\": " + std::to_string(t.storedBytes) + "}\n}\n";
+       ", \"stored_bytes\": " + std::to_string(t.storedBytes) +
+       ", \"copies\": " + std::to_string(t.copies) + "}\n}\n";
   return o;
 }
 
@@ -520,7 +547,8 @@ VerifyResult VerifyFile(ByteSource& file, LeadBytePredicate isLead, const TextDe
   for (size_t i = 0; i < l.entries.size(); ++i) {
     const ListedEntry& e = l.entries[i];
     int64_t pos = e.offset + kRecordHeaderSize + e.header.nameLength;
-    for (int64_t left = e.header.IsFolder() ? 0 : e.header.size; left > 0;) {
+    const bool data = !e.header.IsFolder() && e.copyOf < 0;
+    for (int64_t left = data ? e.header.size : 0; left > 0;) {
       Piece p;
       p.entry = i;
       if (compression) {
@@ -549,13 +577,22 @@ VerifyResult VerifyFile(ByteSource& file, LeadBytePredicate isLead, const TextDe
   CheckPieces(file, pieces, next);
   for (std::thread& t : pool) t.join();
 
-  // In file order: the first failing piece of an entry, else its checksum.
+  // In file order: the first failing piece of an entry, else its checksum. A copy's data
+  // are those of the entry it refers to, whose checksum came earlier.
   size_t p = 0;
+  std::vector<uint32_t> dataSums(l.entries.size(), 0);
+  std::vector<bool> sound(l.entries.size(), false);
   for (size_t i = 0; i < l.entries.size(); ++i) {
     const ListedEntry& e = l.entries[i];
     const std::string shown = "\"" + Readable(e.name, decode) + "\"";
-    uint32_t sum = Checksum(e.name.data(), e.name.size());
+    const uint32_t nameSum = Checksum(e.name.data(), e.name.size());
+    uint32_t sum = nameSum;
     bool failed = false;
+    if (e.copyOf >= 0) {
+      // The walk has checked that it names an earlier file; a damaged one is told already.
+      if (!sound[size_t(e.copyOf)]) continue;
+      sum += dataSums[size_t(e.copyOf)];
+    }
     for (uint32_t k = 1; p < pieces.size() && pieces[p].entry == i; ++p, ++k) {
       const Piece& piece = pieces[p];
       if (failed) continue;
@@ -580,6 +617,8 @@ VerifyResult VerifyFile(ByteSource& file, LeadBytePredicate isLead, const TextDe
       r.problems.push_back({sfxengine::kErrHandleEof, "the checksum of " + shown + " cannot be read"});
       continue;
     }
+    dataSums[i] = sum - nameSum;
+    sound[i] = Get32(stored) == sum;
     if (Get32(stored) != sum) {
       char text[96];
       std::snprintf(text, sizeof text, " at %s: stored checksum %08X, the data give %08X",

@@ -31,6 +31,7 @@ struct ListedEntry {
   uint32_t chunks = 0;
   int64_t storedBytes = 0;      // the chunks' stream bytes (raw data when not compressed)
   int64_t end = 0;              // offset just behind the entry's checksum
+  int64_t copyOf = -1;          // a reference: the index of the entry whose data it has
 };
 
 struct SfxListing {
@@ -53,6 +54,7 @@ int ReadListing(ByteSource& file, LeadBytePredicate isLead, const TextDecoder& d
 
 struct ListTotals {
   int64_t folders = 0, files = 0, bytes = 0, storedBytes = 0;
+  int64_t copies = 0;  // files that refer to an earlier file's data
 };
 ListTotals Totals(const SfxListing& listing);
 

@@ -52,6 +52,10 @@ WD_EXTRACTION, WD_SFX_FOLDER, WD_INHERITED = 0, 1, 2
 DELETE_IMMEDIATELY, DELETE_ON_REBOOT, DELETE_NEVER = 0, 1, 2
 OVERWRITE_PROMPT, OVERWRITE_ALL, OVERWRITE_SKIP = 0, 1, 2
 KIND_ORDINARY, KIND_EXECUTABLE, KIND_HELPER = 0, 1, 2
+# The high bit of the kind byte: the entry refers to an earlier entry's data with a record
+# of the marker and that entry's index.
+KIND_REFERENCE_FLAG = 0x80
+REFERENCE_MARKER = 0xFFFFFFFF
 
 ATTR_READONLY, ATTR_HIDDEN, ATTR_SYSTEM = 0x01, 0x02, 0x04
 ATTR_DIRECTORY, ATTR_ARCHIVE = 0x10, 0x20
@@ -286,6 +290,7 @@ class ParsedEntry:
         self.stream_heads = []  # the first two bytes of every chunk's stream
         self.data = b""
         self.checksum = 0
+        self.same_as = None  # a reference: the index of the entry whose data it has
 
     @property
     def is_folder(self):
@@ -346,6 +351,10 @@ def parse_sfx(data, strict=True):
         if pos + HEADER_SIZE > len(data):
             raise PayloadError(f"entry list runs off the end at {pos}")
         kind, name_length, size, dos, attributes = struct.unpack_from("<BiiII", data, pos)
+        reference = bool(kind & KIND_REFERENCE_FLAG) and not (
+            name_length == 0 and size == 0 and dos == 0 and attributes == 0)
+        if reference:
+            kind &= ~KIND_REFERENCE_FLAG
         if name_length == 0 and size == 0 and dos == 0 and attributes == 0:
             end = pos
             if strict and data[pos] != 0:
@@ -368,7 +377,18 @@ def parse_sfx(data, strict=True):
             if e.is_folder and size != 0:
                 raise PayloadError(f"folder {e.name!r} with size {size}")
         pieces = []
-        if not e.is_folder:
+        if reference:
+            if pos + 8 > len(data):
+                raise PayloadError(f"{e.name!r}: reference past the end")
+            marker, target = struct.unpack_from("<II", data, pos)
+            pos += 8
+            if (marker != REFERENCE_MARKER or target >= len(entries) or e.is_folder or size <= 0
+                    or entries[target].same_as is not None or entries[target].is_folder
+                    or entries[target].size != size or entries[target].kind == KIND_HELPER):
+                raise PayloadError(f"{e.name!r}: reference {marker:#x} {target} is damaged")
+            e.same_as = target
+            pieces.append(entries[target].data)
+        elif not e.is_folder:
             if not compression:
                 pieces.append(data[pos:pos + size])
                 pos += size

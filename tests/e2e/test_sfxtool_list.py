@@ -99,7 +99,7 @@ class List(unittest.TestCase):
         files = [e for e in self.built.entries if not e.is_folder]
         self.assertEqual(doc["totals"], {
             "folders": 2, "files": len(files), "bytes": sum(e.size for e in files),
-            "stored_bytes": sum(c for e in files for _, c in e.chunks)})
+            "stored_bytes": sum(c for e in files for _, c in e.chunks), "copies": 0})
 
     def test_text_shows_the_settings_in_words_and_names_in_utf8(self):
         r = stowkit("--list", self.sfx)
