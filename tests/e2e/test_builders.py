@@ -372,8 +372,10 @@ class WindowlessErrors(unittest.TestCase):
         self.assertEqual(len(manifest), 420)
         self.assertIn(b'level="requireAdministrator" uiAccess="false"', manifest)
         text = found[("TXT", "CMDLINE")]
-        self.assertEqual(len(text), 1904)
-        self.assertEqual(text.count(b"\r\n"), 51)
+        self.assertEqual(len(text), 1966)
+        self.assertEqual(text.count(b"\r\n"), 52)
+        self.assertIn("\r\n-r  - \u5185\u5bb9\u76f8\u540c\u7684\u6587\u4ef6\u53ea\u5b58\u50a8\u4e00\u6b21",
+                      text.decode("gbk"))
         self.assertTrue(text.endswith(b"\r\n"))
         self.assertEqual(text.decode("gbk").splitlines()[1],
                          "stowkit.exe [\u5f00\u5173] <\u6e90> <\u76ee\u6807> [\u53ef\u6267\u884c\u6587\u4ef6] "
@@ -402,7 +404,7 @@ class WindowlessErrors(unittest.TestCase):
         n = native("-mf", "/tmp/a", "/tmp/b.exe")
         self.assertEqual(n.returncode, 2)
         self.assertIn(b"usage: stowkit", n.stderr)
-        self.assertEqual(native("--help").stdout.count(b"\r\n"), 51)
+        self.assertEqual(native("--help").stdout.count(b"\r\n"), 52)
 
 
 class NativeBuilder(unittest.TestCase):

@@ -20,7 +20,7 @@ class CommandLineHelp(harness.PrefixTestCase):
         w = self.w
         help_text = (harness.SOURCE_DIR / "resources" / "cmdline.txt").read_bytes().decode("utf-8")
         lines = help_text.split("\r\n")
-        self.assertEqual(len(lines), 52)  # 51 lines, each ended by CR LF
+        self.assertEqual(len(lines), 53)  # 52 lines, each ended by CR LF
         b = Builder(w)
         closers = [("Esc", lambda win: w.key(win.hwnd, "esc")),
                    ("Enter on the button", lambda win: w.key(win.hwnd, "enter")),
