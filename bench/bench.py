@@ -333,10 +333,10 @@ def builder_supports_threads(stowkit, work):
     return ok
 
 
-def measure_builder(stowkit, corpus, out, threads, timeout, level=None):
+def measure_builder(stowkit, corpus, out, threads, timeout, level=None, switches=()):
     def once():
         out.unlink(missing_ok=True)
-        argv = [str(stowkit), "-o", "-c", "-s", "-oo", "-fm"]
+        argv = [str(stowkit), "-o", "-c", "-s", "-oo", "-fm", *switches]
         if threads is not None:
             argv += ["--threads", str(threads)]
         if level is not None:
@@ -579,6 +579,8 @@ def compression_lines(group, raw, builder, one, threads, repeat, tar, tar_error,
            ("b6_1", "stowkit --level 6, 1 thread", "zlib1", builder("b6_1", one, 6)),
            ("builder1", "stowkit (default level 9), 1 thread", "zlib1",
             builder("builder1", one, None)),
+           ("once1", "stowkit -r (identical files once), 1 thread", "zlib1",
+            builder("once1", one, None, ["-r"])),
            ("b12_1", "stowkit --level 12, 1 thread", "zlib1", builder("b12_1", one, 12))],
           repeat)
     group([("zlibN", f"raw zlib -9, 9 MiB chunks, {threads} threads", "zlibN",
@@ -589,6 +591,8 @@ def compression_lines(group, raw, builder, one, threads, repeat, tar, tar_error,
             builder("b6_N", threads, 6)),
            ("builderN", f"stowkit (default level 9), {threads} threads", "zlibN",
             builder("builderN", threads, None)),
+           ("onceN", f"stowkit -r (identical files once), {threads} threads", "zlibN",
+            builder("onceN", threads, None, ["-r"])),
            ("b12_N", f"stowkit --level 12, {threads} threads", "zlibN",
             builder("b12_N", threads, 12))], repeat)
     group([("pigz1", "pigz -9 -p 1 over a tar", "zlib1",
@@ -649,12 +653,13 @@ def measure_corpus(name, corpus, ctx):
     have_builder = stowkit.is_file()
     threaded = have_builder and builder_supports_threads(stowkit, work)
 
-    def builder(key, n, level):
+    def builder(key, n, level, switches=()):
         if not have_builder:
             return f"{stowkit} not built"
         if n is not None and not threaded:
             return "the builder rejects --threads"
-        return lambda: measure_builder(stowkit, corpus, out / f"{key}.exe", n, t_long, level)
+        return lambda: measure_builder(stowkit, corpus, out / f"{key}.exe", n, t_long, level,
+                                       switches)
 
     def raw(key, n, level=None):
         return lambda: measure_zlib(tools, corpus, out / f"{key}.pay", n,
@@ -875,6 +880,16 @@ def measure_corpus(name, corpus, ctx):
     report.goal("builder (1 thread) faster than makensis", ["builder1", "nsis"],
                 lambda b, n: (b["seconds"] < n["seconds"],
                               f"{n['seconds'] / b['seconds']:.2f} x its speed"))
+    report.goal("with -r the SFX file no larger than the NSIS installer (zlib)",
+                ["once1", "nsis"],
+                lambda o, n: (o["size"] <= n["size"],
+                              f"{o['size'] / MB:.1f} MB against {n['size'] / MB:.1f} MB "
+                              f"({100.0 * o['size'] / n['size']:.1f} %)"))
+    for n_key, plain_key, count in (("once1", "builder1", 1), ("onceN", "builderN", threads)):
+        report.goal(f"with -r on {count} thread{'s' if count > 1 else ''} not slower than "
+                    f"without", [n_key, plain_key],
+                    lambda o, b: (faster(o, b), f"{o['seconds'] / b['seconds']:.3f} x its time, "
+                                                f"{100.0 * o['size'] / b['size']:.1f} % of its size"))
     report.goal("SFX extraction at least 1.3 x as fast as the NSIS installer", ["head", "nsisx"],
                 lambda h, n: (n["seconds"] >= 1.3 * h["seconds"],
                               f"{n['seconds'] / h['seconds']:.2f} x its speed"))

@@ -32,14 +32,15 @@ bool DigestOf(Disk& disk, const tfile& f, std::vector<uint8_t>& buffer, Sha256::
   }
 }
 
-// True when the first `size` bytes of both files are equal (and both can be read).
-bool SameBytes(Disk& disk, const tfile& a, const tfile& b) {
+// True when the first `size` bytes of both files are equal (and both can be read); the
+// buffers hold a piece of each.
+bool SameBytes(Disk& disk, const tfile& a, const tfile& b, std::vector<uint8_t>& ba,
+               std::vector<uint8_t>& bb) {
   try {
     std::unique_ptr<InputFile> ia = disk.OpenRead(a.path);
     std::unique_ptr<InputFile> ib = disk.OpenRead(b.path);
-    std::vector<uint8_t> ba(kReadPiece), bb(kReadPiece);
     for (int64_t left = a.size; left > 0;) {
-      const size_t n = size_t(std::min<int64_t>(left, int64_t(kReadPiece)));
+      const size_t n = size_t(std::min<int64_t>(left, int64_t(ba.size())));
       ia->ReadExact(ba.data(), n);
       ib->ReadExact(bb.data(), n);
       if (std::memcmp(ba.data(), bb.data(), n) != 0) return false;
@@ -90,12 +91,13 @@ std::vector<int64_t> FindDuplicates(const std::vector<tfile>& files,
   work();
   for (std::thread& t : pool) t.join();
 
+  std::vector<uint8_t> ba(kReadPiece), bb(kReadPiece);
   for (const auto& group : bySize) {
     std::vector<size_t> originals;  // the first file of each content seen so far
     for (size_t i : group.second) {
       if (!readable[i]) continue;
       for (size_t o : originals) {
-        if (digests[o] == digests[i] && SameBytes(disk, files[o], files[i])) {
+        if (digests[o] == digests[i] && SameBytes(disk, files[o], files[i], ba, bb)) {
           sameAs[i] = int64_t(o);
           break;
         }

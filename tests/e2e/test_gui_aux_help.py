@@ -46,8 +46,8 @@ class CommandLineHelp(harness.PrefixTestCase):
                 box = w.edit(memo["hwnd"])
                 self.assertTrue(box["readonly"])
                 self.assertEqual(box["text"], help_text)
-                # 51 lines and the empty one after the last CR LF, where the caret can go.
-                self.assertEqual(box["count"], 52)
+                # 52 lines and the empty one after the last CR LF, where the caret can go.
+                self.assertEqual(box["count"], 53)
                 self.assertEqual(box["lines"], lines)
                 if round == 0:
                     screenshot(w, win, "cmdline-help.png")
