@@ -1,8 +1,12 @@
 // bench_corpus: writes the benchmark's mixed corpus into a fresh folder.
 //
 //   bench_corpus OUT_DIR SCALE [SEED]
+//   bench_corpus OUT_DIR small [SEED]
 //
-// SCALE 1.0 gives about 240 MB; 0.12 gives the ~30 MB quick corpus. Everything except the
+// SCALE 1.0 gives about 240 MB; 0.12 gives the ~30 MB quick corpus. "small" gives 30,000
+// files of 0 to 2 KiB instead: 15,000 in one folder and 15,000 in 12 folders below a second
+// one (about 30 MB), the tree where the time goes into opening, reading and writing rather
+// than compressing. Everything except the
 // copies of system binaries comes from one seeded generator, so the same seed on the same
 // machine gives the same bytes. Kinds of data, each in its own top-level folder:
 //   src/    source-code-like text       docs/   prose-like text
@@ -316,16 +320,45 @@ std::string Lower(std::string s) {
   return s;
 }
 
+int SmallFiles(uint64_t seed) {
+  if (mkdir(g_root.c_str(), 0755) != 0) Fail("mkdir " + g_root);
+  Rng r(seed);
+  Vocab v = MakeVocab(r);
+  MakeFolder("flat");
+  MakeFolder("tree");
+  char name[64];
+  for (size_t i = 0; i < 30000; i++) {
+    std::string dir = "flat";
+    if (i >= 15000) {
+      dir = "tree/t" + std::to_string((i - 15000) / 1250);
+      if ((i - 15000) % 1250 == 0) MakeFolder(dir);
+    }
+    const size_t size = r.Below(2049);
+    const uint32_t kind = r.Below(4);
+    std::snprintf(name, sizeof name, "/%s_%zu.%s", Lower(v.words[r.Below(6000)]).c_str(), i,
+                  kind == 3 ? "dat" : "txt");
+    std::string data = kind == 3   ? ObjectCode(r, v, size)
+                       : kind == 2 ? SourceText(r, v, size)
+                                   : ProseText(r, v, size);
+    data.resize(size);
+    WriteFile(dir + name, data);
+  }
+  std::printf("files %llu folders %llu bytes %llu\n", (unsigned long long)g_totals.files,
+              (unsigned long long)g_totals.folders, (unsigned long long)g_totals.bytes);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_corpus OUT_DIR SCALE [SEED]\n");
+    std::fprintf(stderr, "usage: bench_corpus OUT_DIR SCALE|small [SEED]\n");
     return 2;
   }
   g_root = argv[1];
-  double scale = std::atof(argv[2]);
   uint64_t seed = argc > 3 ? std::strtoull(argv[3], nullptr, 0) : 20240101;
+  if (std::strcmp(argv[2], "small") == 0) return SmallFiles(seed);
+  double scale = std::atof(argv[2]);
   if (scale <= 0) {
     std::fprintf(stderr, "bench_corpus: SCALE must be positive\n");
     return 2;

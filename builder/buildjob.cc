@@ -357,17 +357,30 @@ class ReadAhead {
 
 // ---- writing -----------------------------------------------------------------------------
 
-// The target file being appended to, with the 2 GiB limit of the format.
+// The target file being appended to, with the 2 GiB limit of the format. Small writes
+// (headers, names, checksums, the streams of small files) are gathered into one buffer and
+// reach the file a megabyte at a time; Flush hands over what is left.
 class SfxWriter {
  public:
+  static constexpr size_t kBufferSize = size_t(1) << 20;
+
   SfxWriter(OutputFile& out, std::string target, ContentHash* hash)
-      : out_(out), target_(std::move(target)), hash_(hash) {}
+      : out_(out), target_(std::move(target)), hash_(hash), end_(out.Position()) {
+    buffer_.reserve(kBufferSize);
+  }
 
   void Write(const void* data, size_t n) {
-    if (out_.Position() + int64_t(n) >= k2GiB) {
+    if (end_ + int64_t(n) >= k2GiB) {
       throw SfxLimitError(FormatText(msg::Text(msg::kSfxTooLarge), {target_}), target_);
     }
-    out_.Write(data, n);
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (buffer_.size() + n > kBufferSize) Flush();
+    if (n >= kBufferSize) {
+      out_.Write(p, n);
+    } else {
+      buffer_.insert(buffer_.end(), p, p + n);
+    }
+    end_ += int64_t(n);
     if (hash_) hash_->Update(data, n);
   }
   void Write32(uint32_t v) {
@@ -390,10 +403,19 @@ class SfxWriter {
     Write(job.output.data(), job.output.size());
   }
 
+  // Everything written so far reaches the file.
+  void Flush() {
+    if (buffer_.empty()) return;
+    out_.Write(buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+
  private:
   OutputFile& out_;
   std::string target_;
   ContentHash* hash_;
+  int64_t end_;  // the file's size once the buffer is written
+  std::vector<uint8_t> buffer_;
 };
 
 struct JobState {
@@ -667,12 +689,15 @@ size_t CheckSourceEntries(const std::vector<tfile>& files, const std::vector<boo
 SourceCheck CheckSource(const BuildOptions& o, Disk& disk) {
   SourceCheck check;
   try {
-    const std::vector<tfile> files = ScanSource(o.Source, disk);
+    auto scanned = std::make_shared<const std::vector<tfile>>(ScanSource(o.Source, disk));
+    const std::vector<tfile>& files = *scanned;
     const size_t longest = CheckSourceEntries(files, StoredEntries(files, o, disk), o, disk);
     if (longest < files.size()) {
       check.longestPath = files[longest].path;
       check.longestStoredLength = files[longest].storedName.size();
     }
+    check.files = std::move(scanned);
+    check.source = o.Source;
   } catch (const BuildError& e) {
     check.ok = false;
     check.error = e.what();
@@ -769,7 +794,12 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
   }
 
   // 3. The entry list and its total.
-  std::vector<tfile> files = ScanSource(options.Source, disk);
+  // The tree is listed once: a check that ran just before hands over its list.
+  std::vector<tfile> files = ctx.scanned && ctx.scannedSource == options.Source
+                                 ? *ctx.scanned
+                                 : ScanSource(options.Source, disk);
+  ctx.scanned.reset();
+  ctx.scannedSource.clear();
   JobState job;
   for (tfile& f : files) {
     // DOS date and time compare as plain numbers: date in the high word, time in the low.
@@ -881,6 +911,7 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
     // 10. End record, also after a cancellation.
     const uint8_t end[kRecordHeaderSize] = {};
     w.Write(end, sizeof end);
+    w.Flush();
     if (ctx.reproducible) {
       const std::string id = InstanceIdText(InstanceNumberFromHash(hash.Finish()));
       out->WriteAt(blockPosition + kOffInstanceId, id.data(), id.size());

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,8 @@ struct Blob {
   size_t size = 0;
 };
 
+struct tfile;
+
 // Everything a build needs besides its options.
 struct BuildContext {
   Disk* disk = nullptr;
@@ -95,6 +98,10 @@ struct BuildContext {
   // last-write time later than latestTime (DOS local time, as the listings give it).
   bool reproducible = false;
   uint32_t latestTime = 0;
+  // The entry list of the source folder when a check just made it (see SourceCheck); the
+  // build takes it instead of listing the tree again, and clears it.
+  std::shared_ptr<const std::vector<tfile>> scanned;
+  std::string scannedSource;
 };
 
 // One listed entry of the source tree.
@@ -118,6 +125,9 @@ struct SourceCheck {
   std::string path;
   std::string longestPath;  // the entry with the longest stored name, and its length
   size_t longestStoredLength = 0;
+  // The entry list it checked, and the folder it lists, for the build to take over.
+  std::shared_ptr<const std::vector<tfile>> files;
+  std::string source;
 };
 SourceCheck CheckSource(const BuildOptions& normalizedOptions, Disk& disk);
 

@@ -196,6 +196,8 @@ int RunWindowlessBuild(BuildOptions options, BuildContext& ctx) {
     ctx.dialogs->ShowWarning(FormatText(
         msg::Text(msg::kLongestPathWarning), {std::to_string(check.longestStoredLength), check.longestPath}));
   }
+  ctx.scanned = check.files;
+  ctx.scannedSource = check.source;
   try {
     return BuildSfx(options, ctx) ? kExitOk : kExitCancelled;
   } catch (const BuildError& e) {
