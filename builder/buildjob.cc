@@ -10,6 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "pe_resources.h"
 #include "chunk_compressor.h"
 #include "duplicates.h"
@@ -110,8 +114,18 @@ struct ChunkJob {
   bool compressionFailed = false;
   bool outOfMemory = false;  // no room for the compressor or the compressed data
   bool done = false;
+  bool deflated = false;  // output holds the stream (or, uncompressed, the raw data)
   MemoryBudget* budget = nullptr;
   uint64_t charge = 0;
+  // A whole small file read on a worker: its path, and what opening or reading it threw.
+  const std::string* path = nullptr;
+  std::exception_ptr openError, readError;
+};
+
+// Consecutive small files that one worker opens, reads and compresses in one go, so that
+// thousands of files cost as many hand-overs between threads as a few chunks do.
+struct ReadBatch {
+  std::vector<std::shared_ptr<ChunkJob>> files;
 };
 
 class Deflater {
@@ -125,6 +139,7 @@ class Deflater {
     } catch (const std::bad_alloc&) {
       job.outOfMemory = true;
     }
+    job.deflated = true;
   }
 
  private:
@@ -149,10 +164,42 @@ class Deflater {
   ChunkCompressor compressor_;
 };
 
-// Compresses chunks on worker threads; with no workers, on the calling thread at once.
+// The raw data of a chunk as it goes into an uncompressed payload.
+void KeepRaw(ChunkJob& job) {
+  job.checksum = Checksum(job.input.data(), job.length);
+  job.output.swap(job.input);
+  job.deflated = true;
+}
+
+// Opens and reads a small file of a batch whole; false (with the error kept) on failure.
+bool ReadWhole(Disk& disk, ChunkJob& job) {
+  std::unique_ptr<InputFile> in;
+  try {
+    in = disk.OpenRead(*job.path);
+  } catch (...) {
+    job.openError = std::current_exception();
+    return false;
+  }
+  try {
+    job.input.resize(job.length);
+    in->ReadExact(job.input.data(), job.length);
+  } catch (...) {
+    job.readError = std::current_exception();
+    return false;
+  }
+  return true;
+}
+
+// Compresses chunks, and reads batches of small files, on worker threads. Without
+// compressing workers, chunks are compressed on the calling thread (Finish), and the
+// workers (if any) only read batches ahead.
 class CompressorPool {
  public:
-  CompressorPool(int workers, int level) : level_(level), inline_(level) {
+  CompressorPool(int workers, bool compressOnWorkers, int level, bool compress, Disk& disk)
+      : level_(level), compress_(compress), onWorkers_(compressOnWorkers && workers > 0),
+        disk_(disk) {
+    // Only a pool that compresses on the calling thread needs a compressor there.
+    if (!onWorkers_) inline_ = std::make_unique<Deflater>(level);
     for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
   }
   ~CompressorPool() {
@@ -165,18 +212,18 @@ class CompressorPool {
     for (std::thread& t : threads_) t.join();
   }
 
+  bool ReadsAhead() const { return !threads_.empty(); }
+
   void Submit(const std::shared_ptr<ChunkJob>& job) {
-    if (threads_.empty()) {
-      inline_.Compress(*job);
+    if (!onWorkers_) {
+      inline_->Compress(*job);
       job->done = true;
       return;
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back(job);
-    }
-    wake_.notify_one();
+    Queue(Task{job, nullptr});
   }
+
+  void SubmitBatch(const std::shared_ptr<ReadBatch>& batch) { Queue(Task{nullptr, batch}); }
 
   // Waits until the job is compressed. Whenever another job finishes first, onFinished
   // (if given) runs without the lock: the memory that job gave back may be read into.
@@ -193,22 +240,61 @@ class CompressorPool {
     }
   }
 
+  // A chunk that was only read on a worker is compressed here.
+  void Finish(ChunkJob& job) {
+    if (job.deflated) return;
+    if (compress_) {
+      inline_->Compress(job);
+    } else {
+      KeepRaw(job);
+    }
+  }
+
  private:
+  struct Task {
+    std::shared_ptr<ChunkJob> job;
+    std::shared_ptr<ReadBatch> batch;
+  };
+
+  void Queue(Task task) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+  }
+
   void Work() {
-    Deflater deflater(level_);
+    std::unique_ptr<Deflater> deflater;
+    if (onWorkers_ && compress_) deflater = std::make_unique<Deflater>(level_);
     for (;;) {
-      std::shared_ptr<ChunkJob> job;
+      Task task;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
         if (stop_) return;
-        job = std::move(queue_.front());
+        task = std::move(queue_.front());
         queue_.pop_front();
       }
-      deflater.Compress(*job);
+      if (task.job) {
+        deflater->Compress(*task.job);
+      } else {
+        for (const std::shared_ptr<ChunkJob>& file : task.batch->files) {
+          // The build stops at the first file that fails; the rest need not be read.
+          if (!ReadWhole(disk_, *file)) break;
+          if (!onWorkers_) continue;
+          if (compress_) {
+            deflater->Compress(*file);
+          } else {
+            KeepRaw(*file);
+          }
+        }
+      }
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        job->done = true;
+        if (task.job) task.job->done = true;
+        if (task.batch)
+          for (const std::shared_ptr<ChunkJob>& file : task.batch->files) file->done = true;
         ++finishedCount_;
       }
       finished_.notify_all();
@@ -216,19 +302,28 @@ class CompressorPool {
   }
 
   const int level_;
-  Deflater inline_;
+  const bool compress_;
+  const bool onWorkers_;
+  Disk& disk_;
+  std::unique_ptr<Deflater> inline_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable wake_, finished_;
-  std::deque<std::shared_ptr<ChunkJob>> queue_;
+  std::deque<Task> queue_;
   uint64_t finishedCount_ = 0;
   bool stop_ = false;
 };
 
 // ---- reading ahead ---------------------------------------------------------------------
 
+// Files up to this size are read whole on a worker, many to a batch.
+constexpr int32_t kSmallFile = int32_t(1) << 20;
+constexpr size_t kBatchFiles = 128;
+constexpr uint64_t kBatchBytes = uint64_t(1) << 20;
+
 // What the reader produced for one step of one file: the file opened (or failed to), or
-// one chunk read (or failed to be read).
+// one chunk read (or failed to be read). A small file read on a worker has both its steps
+// in one job, whose errors the writer takes when it gets there.
 struct ReadSlot {
   size_t entry = 0;
   bool isOpen = false;
@@ -237,16 +332,20 @@ struct ReadSlot {
 };
 
 // Reads the files of the entry list in order, chunk by chunk, ahead of the writer, and
-// hands each chunk to the compressor. The writer consumes the slots in the same order and
-// decides what becomes of them, so the SFX file's bytes, the progress calls and the points
-// at which cancellation and errors take effect are those of a plain sequential build.
+// hands each chunk to the compressor; runs of small files go to the workers in batches,
+// which open, read and compress them there. The writer consumes the slots in the same
+// order and decides what becomes of them, so the SFX file's bytes, the progress calls and
+// the points at which cancellation and errors take effect are those of a plain sequential
+// build.
 class ReadAhead {
  public:
-  // budget == null: nothing is read ahead, each chunk is read when it is taken.
+  // budget == null: nothing is read ahead, each chunk is read when it is taken. With
+  // smallOnly, only batches of small files are read ahead.
   ReadAhead(const std::vector<tfile>& files, const std::vector<bool>& stored, Disk& disk,
-            CompressorPool& pool, bool compress, size_t maxSlots, MemoryBudget* budget)
+            CompressorPool& pool, bool compress, size_t maxSlots, MemoryBudget* budget,
+            bool smallOnly)
       : files_(files), stored_(stored), disk_(disk), pool_(pool), compress_(compress),
-        maxSlots_(maxSlots), budget_(budget) {}
+        maxSlots_(maxSlots), budget_(budget), smallOnly_(smallOnly) {}
 
   // The next slot, which must belong to entry; reads more first when needed.
   ReadSlot Take(size_t entry) {
@@ -274,21 +373,79 @@ class ReadAhead {
   // Reads ahead while the next step fits into the budget; the chunk the writer waits for
   // is read in any case (Take), so a build always moves on.
   void Fill() {
-    while (budget_ && !exhausted_ && slots_.size() < maxSlots_ && budget_->Fits(NextCharge()))
+    while (budget_ && !exhausted_ && slots_.size() < maxSlots_ && budget_->Fits(NextCharge())) {
+      if (smallOnly_ && !NextIsSmall()) return;
       ReadOne();
+    }
   }
 
-  uint64_t NextCharge() const {
-    if (!input_) return 0;  // opening the next file holds no data
+  void SkipUnstored() {
+    while (entry_ < files_.size() && !stored_[entry_]) ++entry_;
+  }
+
+  bool Small(size_t i) const { return pool_.ReadsAhead() && files_[i].size <= kSmallFile; }
+
+  bool NextIsSmall() {
+    if (input_) return false;
+    SkipUnstored();
+    return entry_ >= files_.size() || Small(entry_);
+  }
+
+  uint64_t NextCharge() {
+    if (!input_) {
+      SkipUnstored();
+      if (entry_ < files_.size() && Small(entry_))
+        return ChunkCharge(uint32_t(files_[entry_].size), compress_);
+      return 0;  // opening the next file holds no data
+    }
     const int64_t left = int64_t(files_[entry_].size) - position_;
     return ChunkCharge(uint32_t(std::min<int64_t>(left, kChunkSize)), compress_);
   }
 
+  // A run of small files, as many as one batch takes and the budget allows (the first one
+  // in any case).
+  void ReadBatchAhead() {
+    auto batch = std::make_shared<ReadBatch>();
+    uint64_t bytes = 0;
+    while (entry_ < files_.size() && Small(entry_) && batch->files.size() < kBatchFiles &&
+           bytes < kBatchBytes && (batch->files.empty() || slots_.size() + 2 <= maxSlots_)) {
+      const tfile& f = files_[entry_];
+      const uint32_t n = uint32_t(std::max<int32_t>(f.size, 0));
+      const uint64_t charge = ChunkCharge(n, compress_);
+      if (!batch->files.empty() && budget_ && !budget_->Fits(charge)) break;
+      auto job = std::make_shared<ChunkJob>();
+      job->length = n;
+      job->path = &f.path;
+      job->budget = budget_;
+      job->Charge(charge);
+      ReadSlot open;
+      open.entry = entry_;
+      open.isOpen = true;
+      open.job = job;
+      slots_.push_back(std::move(open));
+      if (n > 0) {
+        ReadSlot chunk;
+        chunk.entry = entry_;
+        chunk.job = job;
+        slots_.push_back(std::move(chunk));
+      }
+      batch->files.push_back(std::move(job));
+      bytes += n;
+      ++entry_;
+      SkipUnstored();
+    }
+    pool_.SubmitBatch(batch);
+  }
+
   void ReadOne() {
     if (!input_) {
-      while (entry_ < files_.size() && !stored_[entry_]) ++entry_;
+      SkipUnstored();
       if (entry_ >= files_.size()) {
         exhausted_ = true;
+        return;
+      }
+      if (Small(entry_)) {
+        ReadBatchAhead();
         return;
       }
       ReadSlot open;
@@ -326,8 +483,7 @@ class ReadAhead {
     if (compress_) {
       pool_.Submit(job);
     } else {
-      job->checksum = Checksum(job->input.data(), n);
-      job->output.swap(job->input);
+      KeepRaw(*job);
       job->done = true;
     }
     slot.job = std::move(job);
@@ -348,6 +504,7 @@ class ReadAhead {
   const bool compress_;
   const size_t maxSlots_;
   MemoryBudget* const budget_;
+  const bool smallOnly_;
   std::deque<ReadSlot> slots_;
   std::unique_ptr<InputFile> input_;
   size_t entry_ = 0;
@@ -506,6 +663,10 @@ uint32_t WriteFileEntry(SfxWriter& w, const BuildOptions& options, BuildContext&
   }
   ReadSlot open = reader.Take(index);
   if (open.error) std::rethrow_exception(open.error);
+  if (open.job) {  // a small file, opened on a worker
+    pool.Wait(*open.job, [&] { reader.Refill(); });
+    if (open.job->openError) std::rethrow_exception(open.job->openError);
+  }
 
   w.WriteHeader(FileHeader(options, disk, f));
   w.Write(f.storedName.data(), f.storedName.size());
@@ -518,6 +679,8 @@ uint32_t WriteFileEntry(SfxWriter& w, const BuildOptions& options, BuildContext&
     if (slot.error) std::rethrow_exception(slot.error);
     ChunkJob& chunk = *slot.job;
     pool.Wait(chunk, [&] { reader.Refill(); });
+    if (chunk.readError) std::rethrow_exception(chunk.readError);
+    pool.Finish(chunk);
     if (options.Compression) {
       w.WriteChunk(chunk);
     } else {
@@ -615,11 +778,12 @@ void ScanFolder(const std::string& source, const std::string& relPath,
     f.fullSize = isFolder ? 0 : e.size;
     f.size = isFolder ? 0 : int32_t(uint32_t(e.size));
     CheckStoredName(f.path, f.storedName, e.storedName, disk);
-    out.push_back(f);
+    out.push_back(std::move(f));
     if (isFolder) {
+      const tfile& folderEntry = out.back();
       // A link back to a folder on the current path would be walked for ever.
       if (!e.identity.empty() && std::find(chain.begin(), chain.end(), e.identity) != chain.end()) {
-        throw BuildError(FormatText(msg::Text(msg::kFolderLoop), {f.path}), f.path);
+        throw BuildError(FormatText(msg::Text(msg::kFolderLoop), {folderEntry.path}), folderEntry.path);
       }
       chain.push_back(e.identity);
       ScanFolder(source, relPath + e.name + disk.Separator(), relStored + e.storedName + "\\",
@@ -778,6 +942,28 @@ std::string ManifestForLevel(const Blob& manifest, uint8_t level) {
   return text;
 }
 
+PipelinePlan PlanPipeline(int threads, int level, bool compression) {
+  PipelinePlan plan;
+  const uint64_t state = compression ? ChunkCompressor::StateSize(level) : 0;
+  uint64_t fixed = SfxWriter::kBufferSize;
+  if (threads <= 1) {
+    // The calling thread compresses; one helper opens and reads small files ahead, within
+    // a small part of the budget.
+    plan.workers = 1;
+    plan.smallFilesOnly = true;
+    plan.chunkBudget = uint64_t(8) << 20;
+    return plan;
+  }
+  // The compressors' tables take at most half of the budget (at levels 10 to 12 that
+  // means fewer threads); the rest is for chunks.
+  plan.workers = std::min(threads, 64);
+  while (plan.workers > 2 && uint64_t(plan.workers) * state > kMemoryBudget / 2) --plan.workers;
+  plan.compressOnWorkers = true;
+  fixed += uint64_t(plan.workers) * state;
+  plan.chunkBudget = kMemoryBudget - fixed;
+  return plan;
+}
+
 bool BuildSfx(BuildOptions options, BuildContext& ctx) {
   Disk& disk = *ctx.disk;
   BuildProgress& progress = *ctx.progress;
@@ -865,9 +1051,15 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
     hash.Update(image.data(), image.size());
   }
   SfxWriter w(*out, options.Target, ctx.reproducible ? &hash : nullptr);
-  const int workers = ctx.threads > 1 ? std::min(ctx.threads, 64) : 0;
-  MemoryBudget budget(kReadAheadBudget);  // outlives every chunk, also those of the pool
-  CompressorPool pool(workers, ctx.level);
+#if defined(__GLIBC__)
+  // glibc raises its threshold for mapping large blocks whenever one is freed, and then
+  // keeps freed chunk buffers in each thread's arena: the process would hold far more than
+  // the budget counts. A fixed threshold gives every large buffer back when it is freed.
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
+#endif
+  const PipelinePlan plan = PlanPipeline(ctx.threads, ctx.level, options.Compression);
+  MemoryBudget budget(plan.chunkBudget);  // outlives every chunk, also those of the pool
+  CompressorPool pool(plan.workers, plan.compressOnWorkers, ctx.level, options.Compression, disk);
   try {
     // 7. Settings block.
     uint8_t block[kSettingsBlockSize];
@@ -878,14 +1070,14 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
     // 8. Self-delete helper.
     if (options.SelfDeleteMode) WriteSelfDeleteEntry(w, ctx.selfDelete, options.Compression, pool);
 
-    // 9. The entries. With workers, chunks are read ahead (however many small files that
-    //    takes; the slot count only guards against runaway bookkeeping) as long as all
-    //    chunks between reading and writing, raw data and compressed output alike, stay
-    //    within one budget, whatever the number of threads; alone, the job reads each
-    //    chunk when it writes it, so one chunk is in memory at a time.
-    const size_t slots = size_t(workers) * 4096;
-    ReadAhead reader(files, read, disk, pool, options.Compression, slots,
-                     workers > 0 ? &budget : nullptr);
+    // 9. The entries. Chunks are read ahead (however many small files that takes; the
+    //    slot count only guards against runaway bookkeeping) as long as all chunks between
+    //    reading and writing, raw data and compressed output alike, stay within the
+    //    budget; on one thread only small files are read ahead (by the helper), and each
+    //    chunk of a larger file is read when it is written.
+    const size_t slots = size_t(std::max(plan.workers, 1)) * 4096;
+    ReadAhead reader(files, read, disk, pool, options.Compression, slots, &budget,
+                     plan.smallFilesOnly);
     // Each written entry's place in the list and its data's checksum, for the references.
     uint32_t entryNumber = options.SelfDeleteMode ? 1 : 0;
     std::vector<uint32_t> numbers(ctx.storeIdenticalOnce ? files.size() : 0);

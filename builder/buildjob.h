@@ -136,9 +136,19 @@ SourceCheck CheckSource(const BuildOptions& normalizedOptions, Disk& disk);
 std::string IconSource(const BuildOptions& options, const CommandLine* commandLine,
                        const RunFlags& flags);
 
-// Memory that a parallel build may hold in chunks read ahead and output not yet written,
-// whatever the number of threads.
-constexpr uint64_t kReadAheadBudget = uint64_t(256) << 20;
+// Memory that a build's pipeline may hold, whatever the number of threads and the level:
+// the output buffer, every compressor's tables, and every chunk between reading and
+// writing (its raw data, the room its stream may need, the stream waiting to be written).
+constexpr uint64_t kMemoryBudget = uint64_t(256) << 20;
+
+// How a build spreads its work within that budget.
+struct PipelinePlan {
+  int workers = 0;               // threads that compress (and read small files)
+  bool compressOnWorkers = false;  // false: the calling thread compresses, one helper reads
+  uint64_t chunkBudget = 0;      // what chunks in flight may hold
+  bool smallFilesOnly = false;   // only small files are read ahead (a one-thread build)
+};
+PipelinePlan PlanPipeline(int threads, int level, bool compression);
 
 // Writes the SFX file. True when the build ran to its end, false when it was cancelled;
 // input/output and compression failures leave as BuildError.

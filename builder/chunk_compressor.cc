@@ -15,6 +15,12 @@ ChunkCompressor::~ChunkCompressor() {
 
 size_t ChunkCompressor::Bound(size_t n) { return libdeflate_zlib_compress_bound(nullptr, n); }
 
+size_t ChunkCompressor::StateSize(int level) {
+  if (level <= 1) return size_t(256) << 10;
+  if (level <= 9) return size_t(704) << 10;
+  return size_t(9) << 20;  // the near-optimal parser keeps a match cache of its own
+}
+
 bool ChunkCompressor::Compress(const uint8_t* in, size_t n, std::vector<uint8_t>* out) {
   if (!compressor_) return false;
   static const uint8_t kNothing = 0;

@@ -31,6 +31,10 @@ class ChunkCompressor {
   // The longest stream that n bytes can give at any level.
   static size_t Bound(size_t n);
 
+  // The memory a compressor of this level holds for its tables (rounded up): about
+  // 0.2 MiB at level 1, 0.65 MiB at levels 2 to 9, 8.6 MiB at levels 10 to 12.
+  static size_t StateSize(int level);
+
   // Replaces *out with the stream of the n bytes at in. False when not Ready; throws
   // std::bad_alloc when there is no room for the output.
   bool Compress(const uint8_t* in, size_t n, std::vector<uint8_t>* out);

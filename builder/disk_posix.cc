@@ -178,9 +178,27 @@ uint32_t WindowsAttributes(const std::string& name, mode_t mode) {
   return attributes;
 }
 
-PosixDisk::PosixDisk(int codePage) : codePage_(codePage) {}
+PosixDisk::PosixDisk(int codePage) : codePage_(codePage) {
+  std::string all, stored;
+  for (int c = 0x20; c <= 0x7E; ++c) all.push_back(char(c));
+  asciiIsIdentity_ = Encode(all, &stored) && stored == all;
+}
+
+namespace {
+
+bool IsPrintableAscii(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
+}  // namespace
 
 bool PosixDisk::Encode(const std::string& utf8, std::string* stored) const {
+  if (asciiIsIdentity_ && IsPrintableAscii(utf8)) {
+    *stored = utf8;
+    return true;
+  }
   const std::string charset = "CP" + std::to_string(codePage_);
   iconv_t cd = iconv_open(charset.c_str(), "UTF-8");
   if (cd == iconv_t(-1)) return false;
@@ -361,9 +379,10 @@ bool PosixDisk::ListFolder(const std::string& folder, std::vector<DirEntry>* ent
     if (!d) break;
     const std::string name = d->d_name;
     if (name == "." || name == "..") continue;
-    const std::string path = folder + name;
+    // One question per entry, relative to the open folder (a link is followed).
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) continue;  // a dangling link holds nothing to store
+    if (fstatat(dirfd(dir), d->d_name, &st, 0) != 0) continue;  // a dangling link holds nothing
+    const std::string path = folder + name;
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;  // sockets, devices, pipes
     std::string stored;
     if (!IsValidWindowsName(name)) {

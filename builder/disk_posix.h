@@ -38,6 +38,9 @@ class PosixDisk : public Disk {
 
  private:
   int codePage_;
+  // Whether the code page spells printable ASCII as itself (asked once, when the disk is
+  // made): then a name of such characters is its own stored spelling.
+  bool asciiIsIdentity_ = false;
 };
 
 // What Windows reports for a file of the Linux disk (exposed for tests).

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -610,4 +612,129 @@ TEST(RoundTrip, TheBuildersSfxFileExtractsThroughTheEngine) {
     EXPECT_EQ(fs.Find("C:\\temp\\xsfxdel~.exe")->data,
               std::string(HelperImage().begin(), HelperImage().end()));
   }
+}
+
+namespace {
+
+// Thousands of small files in two folders (a flat one and a nested one), files on both
+// sides of the size that is read whole on a worker, and files of several chunks.
+struct PipelineTree {
+  std::vector<std::pair<std::string, std::string>> files;
+  explicit PipelineTree(bool large) {
+    for (int i = 0; i < 1800; ++i)
+      files.push_back({"/src/flat/f" + std::to_string(i), FileContents(size_t(i * 37) % 2049, unsigned(i))});
+    for (int i = 0; i < 600; ++i)
+      files.push_back({"/src/tree/t" + std::to_string(i / 100) + "/g" + std::to_string(i),
+                       FileContents(size_t(i * 53) % 2049, unsigned(i + 7))});
+    files.push_back({"/src/edge/one_mib", FileContents(MiB, 3)});
+    files.push_back({"/src/edge/one_mib_1", FileContents(MiB + 1, 4)});
+    if (large) {
+      files.push_back({"/src/large/nine1", FileContents(9 * MiB + 1, 5)});
+      files.push_back({"/src/large/twenty", FileContents(20 * MiB, 6)});
+    }
+  }
+  void AddTo(MemoryDisk& disk) const {
+    for (const auto& f : files) disk.AddFile(f.first, f.second);
+  }
+};
+
+std::vector<uint8_t> BuildInMemory(MemoryDisk& disk, int threads, int level, bool compression) {
+  Build b(threads);
+  b.ctx.disk = &disk;
+  b.ctx.level = level;
+  BuildOptions o = Options("/src", "/out.exe");
+  o.Compression = compression;
+  EXPECT_TRUE(BuildSfx(o, b.ctx));
+  return disk.Bytes("/out.exe");
+}
+
+}  // namespace
+
+TEST(Pipeline, OneThreadAndFifteenWriteTheSameBytesForSmallAndLargeFiles) {
+  struct Case {
+    int level;
+    bool compression;
+    bool large;
+  } cases[] = {{9, true, true}, {1, true, true}, {12, true, false}, {9, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("level " + std::to_string(c.level) + (c.compression ? "" : " stored") +
+                 (c.large ? " with large files" : ""));
+    const PipelineTree tree(c.large);
+    MemoryDisk disk;
+    tree.AddTo(disk);
+    const std::vector<uint8_t> one = BuildInMemory(disk, 1, c.level, c.compression);
+    const std::vector<uint8_t> fifteen = BuildInMemory(disk, 15, c.level, c.compression);
+    EXPECT_TRUE(one == fifteen);
+    // And the bytes are the files, in listing order.
+    const testkit::SfxFile sfx = testkit::ParseSfx(one, c.level == 1 ? 0 : 3);  // FLEVEL
+    std::map<std::string, std::string> stored;
+    for (const auto& e : sfx.entries)
+      if (!(e.header.attributes & kAttributeDirectory)) stored[e.name] = e.data;
+    ASSERT_EQ(stored.size(), tree.files.size());
+    for (const auto& f : tree.files) {
+      std::string name = f.first.substr(5);
+      std::replace(name.begin(), name.end(), '/', '\\');
+      EXPECT_TRUE(stored[name] == f.second) << name;
+    }
+  }
+}
+
+TEST(Pipeline, ASmallFileThatFailsStopsTheBuildThereWhateverTheThreads) {
+  // A read error, and a file that shrank after it was listed, among the small files read
+  // whole on the workers: the build stops at that file with its error, and everything
+  // before it is written exactly as on one thread.
+  struct Case {
+    const char* what;
+    std::function<void(MemoryDisk&)> fault;
+    std::string error;
+  } cases[] = {
+      {"read error", [](MemoryDisk& d) { d.FailReadAfter("/src/flat/f900", 10, "I/O error 23"); },
+       "I/O error 23"},
+      {"shrunk", [](MemoryDisk& d) { d.ReportSize("/src/flat/f901", 5000); }, msg::kReadBeyondEnd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> first;
+    for (int threads : {1, 2, 15}) {
+      MemoryDisk disk;
+      PipelineTree(false).AddTo(disk);
+      c.fault(disk);
+      Build b(threads);
+      b.ctx.disk = &disk;
+      try {
+        BuildSfx(Options("/src", "/out.exe"), b.ctx);
+        ADD_FAILURE() << "no error with " << threads << " threads";
+      } catch (const BuildError& e) {
+        EXPECT_EQ(e.what(), c.error) << threads << " threads";
+      }
+      if (!disk.FileExists("/out.exe")) continue;
+      const std::vector<uint8_t> bytes = disk.Bytes("/out.exe");
+      if (first.empty()) first = bytes;
+      else EXPECT_TRUE(bytes == first) << threads << " threads";
+    }
+  }
+}
+
+TEST(PipelinePlan, CompressorsAndChunksShareOneBudgetAtEveryLevel) {
+  for (int level = kMinCompressionLevel; level <= kMaxCompressionLevel; ++level) {
+    for (int threads : {1, 2, 15, 64}) {
+      SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(threads) + " threads");
+      const PipelinePlan plan = PlanPipeline(threads, level, true);
+      ASSERT_GE(plan.workers, 1);
+      const uint64_t states = uint64_t(plan.compressOnWorkers ? plan.workers : 1) *
+                              ChunkCompressor::StateSize(level);
+      // The tables, the output buffer and the chunks in flight stay within the budget, and
+      // at least one whole chunk (its data and the room for its stream) fits beside them.
+      EXPECT_LE(states + (uint64_t(1) << 20) + plan.chunkBudget, kMemoryBudget);
+      EXPECT_GE(plan.chunkBudget, uint64_t(8) << 20);
+      if (threads > 1) {
+        EXPECT_TRUE(plan.compressOnWorkers);
+        EXPECT_LE(plan.workers, threads);
+        EXPECT_GE(plan.chunkBudget, kChunkSize + ChunkCompressor::Bound(kChunkSize));
+      }
+    }
+  }
+  // Level 9 on 15 threads keeps all of them; level 12 on 64 cannot.
+  EXPECT_EQ(PlanPipeline(15, 9, true).workers, 15);
+  EXPECT_LT(PlanPipeline(64, 12, true).workers, 64);
 }

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -352,3 +355,19 @@ TEST(LevelSwitch, ReadsOneToTwelveAndRefusesEverythingElse) {
   EXPECT_TRUE(LevelSwitch(ListCommandLine({"/l99", "-l2"}, false), &level, &refused));
   EXPECT_EQ(level, 2);
 }
+
+#if defined(__GLIBC__)
+TEST(ChunkCompressor, StateSizeCoversWhatTheCompressorAllocates) {
+  // The memory budget counts every compressor's tables by StateSize: a library whose
+  // compressor grew would let a build hold more than it counts.
+  for (int level = kMinCompressionLevel; level <= kMaxCompressionLevel; ++level) {
+    const struct mallinfo2 before = mallinfo2();
+    ChunkCompressor compressor(level);
+    ASSERT_TRUE(compressor.Ready());
+    const struct mallinfo2 after = mallinfo2();
+    const size_t used = (after.uordblks + after.hblkhd) - (before.uordblks + before.hblkhd);
+    EXPECT_GT(used, 0u) << "level " << level;
+    EXPECT_LE(used, ChunkCompressor::StateSize(level)) << "level " << level;
+  }
+}
+#endif
