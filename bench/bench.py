@@ -3,8 +3,9 @@
 
     python3 bench/bench.py BUILD_DIR        (BUILD_DIR holds windows/ and linux/)
 
-Two corpora, one after the other: the generated one (bench/corpus.cc) and one copied from
-real files of this machine (documentation, Python and Perl libraries). On each: zlib -9 and
+Corpora one after the other: the generated one (bench/corpus.cc), one copied from real files
+of this machine (documentation, Python and Perl libraries), and two of 30,000 small files
+(the second, with folders of 15,000, for the compression lines only). On each: zlib -9 and
 libdeflate at 6, 9 and 12 (the builder's --level) on one thread and on all cores, raw
 libdeflate 9 as the builder's own yardstick, pigz -9, makensis; then the extraction under
 Wine of the head against the minimal inflate-and-write program (with zlib and with
@@ -15,12 +16,19 @@ Environment:
     BENCH_THREADS=N     thread count of the "all cores" lines (default: all cores)
     BENCH_REPEAT=R      rounds of the timed lines, the best run counts (default 3; pigz and
                         makensis run once)
-    BENCH_CORPORA=...   which corpora, comma-separated: generated,machine,small (default
-                        all three); small is 30,000 files of 0 to 2 KB in 30 folders
+    BENCH_CORPORA=...   which corpora, comma-separated: generated,machine,small,bigfolders
+                        (default all four); small is 30,000 files of 0 to 2 KB in 30
+                        folders, bigfolders 30,000 of 0 to 2 KiB with 15,000 in one folder
+                        (bench_corpus ... small; compression lines only, also when quick)
+    BENCH_MEMORY=0      leaves out the table of peak memory (1, 15 and 64 threads at levels 9
+                        and 12, both builders, on one large file of incompressible data)
     BENCH_ONLY=extraction  only what the extraction lines need: the builder's SFX file and
                         the NSIS installer (one run each), then the extraction lines
     BENCH_OLD_HEAD=EXE  an older head image: the same SFX file with that head in front is
                         timed too (for example a head that still inflated with zlib)
+
+Last, a table of the builders' peak memory (native, and the Windows builder under Wine)
+for 1, 15 and 64 threads at levels 9 and 12 against 256 MiB plus each one's own size.
 
 Everything it makes lives in BUILD_DIR/bench/: the corpora (made once, reused while their
 stamps match), tars of them, a private 32-bit Wine prefix, the small Win32 programs and
@@ -199,6 +207,24 @@ def prepare_small_corpus(work, quick, log):
         (folder / f"f{i:05d}.txt").write_bytes(bytes(text[:size]))
     for p in sorted(corpus.rglob("*"), reverse=True):
         os.utime(p, (1700000000, 1700000000), follow_symlinks=False)
+    stamp.write_text(stamp_text)
+    return corpus
+
+
+def prepare_bigfolders_corpus(work, tools, log):
+    """30,000 files of 0 to 2 KiB: 15,000 in one folder, 15,000 in 12 folders of a second
+    (bench_corpus's small tree): what the builder pays per file and per large folder."""
+    corpus = work / "bigfolders"
+    stamp = work / "bigfolders.stamp"
+    stamp_text = f"v1 seed {SEED}\n"
+    if corpus.is_dir() and stamp.is_file() and stamp.read_text() == stamp_text:
+        return corpus
+    shutil.rmtree(corpus, ignore_errors=True)
+    stamp.unlink(missing_ok=True)
+    log("generating the corpus of small files in large folders ...")
+    checked(run([str(tools["corpus"]), str(corpus), "small", str(SEED)], timeout=600),
+            "bench_corpus small")
+    corpus.with_suffix(".tar").unlink(missing_ok=True)
     stamp.write_text(stamp_text)
     return corpus
 
@@ -602,8 +628,9 @@ def compression_lines(group, raw, builder, one, threads, repeat, tar, tar_error,
           1)
 
 
-def measure_corpus(name, corpus, ctx):
-    """Every line of the benchmark on one corpus; returns its report."""
+def measure_corpus(name, corpus, ctx, extraction=True):
+    """Every line of the benchmark on one corpus (without extraction, the compression
+    lines and their goals only); returns its report."""
     tools, work, out, threads, repeat = (ctx[k] for k in ("tools", "work", "out", "threads",
                                                           "repeat"))
     t_long, t_short, t_wine = ctx["t_long"], ctx["t_short"], ctx["t_wine"]
@@ -706,6 +733,14 @@ def measure_corpus(name, corpus, ctx):
             report.rows["builderBig"] = None
             print(f"  {label:<56} {'n/a':>9}   ({e})")
         (out / "big.exe").unlink(missing_ok=True)
+
+    if not extraction:
+        compression_goals(report, threads)
+        print(f"\nGoals ({name} corpus)")
+        print("\n".join(report.goals))
+        shutil.rmtree(out, ignore_errors=True)
+        out.mkdir()
+        return report
 
     # ---- extraction ----
     print("\nExtraction (Wine runs timed inside the prefix, from process start to its end)")
@@ -857,15 +892,7 @@ def measure_corpus(name, corpus, ctx):
     def size_pct(a, b):
         return 100.0 * a["size"] / b["size"]
 
-    report.goal("default level on 1 thread at least 1.5 x as fast as zlib -9, no larger",
-                ["builder1", "zlib1"],
-                lambda b, z: (z["seconds"] >= 1.5 * b["seconds"] and b["size"] <= z["size"],
-                              f"{z['seconds'] / b['seconds']:.2f} x, {size_pct(b, z):.2f} % "
-                              f"of its size"))
-    report.goal(f"default level on {threads} threads at least 1.5 x as fast as pigz -9",
-                ["builderN", "pigzN"],
-                lambda b, p: (p["seconds"] >= 1.5 * b["seconds"],
-                              f"{p['seconds'] / b['seconds']:.2f} x"))
+    compression_goals(report, threads)
     report.goal("level 6 on 1 thread at least 3 x as fast as zlib -9, within 1 % of its size",
                 ["b6_1", "zlib1"],
                 lambda b, z: (z["seconds"] >= 3 * b["seconds"] and b["size"] <= z["size"] * 1.01,
@@ -935,6 +962,134 @@ def measure_corpus(name, corpus, ctx):
     return report
 
 
+def compression_goals(report, threads):
+    def size_pct(a, b):
+        return 100.0 * a["size"] / b["size"]
+
+    report.goal("default level on 1 thread at least 1.5 x as fast as zlib -9, no larger",
+                ["builder1", "zlib1"],
+                lambda b, z: (z["seconds"] >= 1.5 * b["seconds"] and b["size"] <= z["size"],
+                              f"{z['seconds'] / b['seconds']:.2f} x, {size_pct(b, z):.2f} % "
+                              f"of its size"))
+    report.goal(f"default level on {threads} threads at least 1.5 x as fast as pigz -9",
+                ["builderN", "pigzN"],
+                lambda b, p: (p["seconds"] >= 1.5 * b["seconds"],
+                              f"{p['seconds'] / b['seconds']:.2f} x"))
+
+
+# ---------------------------------------------------------------------------------------
+# Peak memory
+
+
+MEMORY_THREADS = (1, 15, 64)
+MEMORY_LEVELS = (9, 12)
+MEMORY_BUDGET = 256 * MIB
+
+
+def big_file_corpus(work, chunks):
+    """One file of incompressible data, `chunks` chunks of 9 MiB: the most a chunk in
+    flight can hold."""
+    big_dir = work / f"onefile-{chunks}"
+    if not (big_dir / "one.bin").is_file():
+        shutil.rmtree(big_dir, ignore_errors=True)
+        big_dir.mkdir()
+        with open(big_dir / "one.bin", "wb") as f:
+            for _ in range(chunks):
+                f.write(os.urandom(9 * MIB))
+    return big_dir
+
+
+def measure_memory(ctx):
+    """Peak resident memory of both builders for 1, 15 and 64 threads at levels 9 and 12,
+    against 256 MiB plus the program's own size: the peak of a run of the same program that
+    does nothing (natively --help; under Wine a refused switch, which also loads every DLL
+    the builder uses; Wine's own peak, that of a program that does nothing, is printed)."""
+    work, out, linux, wine = ctx["work"], ctx["out"], ctx["linux"], ctx["wine"]
+    chunks = 16 if ctx["quick"] else 32
+    big_dir = big_file_corpus(work, chunks)
+    print(f"\n=== Peak memory: one file of {chunks} incompressible 9 MiB chunks; budget "
+          f"{MEMORY_BUDGET / MIB:.0f} MiB plus the program's own size")
+    rows = []
+    stowkit = linux / "stowkit"
+    native_own = None
+    if stowkit.is_file():
+        try:
+            native_own = run([str(stowkit), "--help"], 60, rss=True).max_rss
+        except Failed:
+            pass
+    if native_own:
+        print(f"  native builder's own size (peak of --help): {native_own / MIB:.1f} MiB")
+        for level in MEMORY_LEVELS:
+            for n in MEMORY_THREADS:
+                label = f"native, level {level}, {n} threads"
+                try:
+                    r = measure_builder(stowkit, big_dir, out / "mem.exe", n, ctx["t_long"],
+                                        level)()
+                    rows.append((label, r["seconds"], r["rss"] - native_own, r["rss"]))
+                except Failed as e:
+                    rows.append((label, None, None, str(e)))
+    else:
+        print(f"  native builder: n/a ({stowkit} not built)")
+    exe = ctx["build"] / "windows" / "stowkit.exe"
+    wine_error = ctx["wine_error"]
+    if not wine_error and not exe.is_file():
+        wine_error = f"{exe} not built"
+    wine_base = wine_own = None
+    if not wine_error:
+        try:
+            wine.place(exe, "stowkit.exe")
+            r = run(["wine", wine.win("timerun.exe"), "--sleep", "0"], 60, env=wine.env,
+                    rss=True)
+            wine_base = r.max_rss
+            r = run(["wine", wine.win("stowkit.exe"), "-h", "-t0", "a", "b"], 60,
+                    env=wine.env, rss=True)
+            wine_own = r.max_rss
+            if r.rc != 2:
+                raise Failed(f"stowkit.exe -h -t0 exited with {r.rc}, not 2")
+        except Failed as e:
+            wine_error = str(e)
+    if wine_error:
+        print(f"  Windows builder under Wine: n/a ({wine_error})")
+    else:
+        print(f"  Wine's own peak (a program that does nothing): {wine_base / MIB:.1f} MiB; "
+              f"stowkit.exe refusing a switch: {wine_own / MIB:.1f} MiB, its own size "
+              f"{(wine_own - wine_base) / MIB:.1f} MiB above Wine's")
+        target = wine.unix("mem.exe")
+        source = "Z:" + str(big_dir).replace("/", "\\")
+        for level in MEMORY_LEVELS:
+            for n in MEMORY_THREADS:
+                label = f"Windows builder under Wine, level {level}, {n} threads"
+                try:
+                    target.unlink(missing_ok=True)
+                    r = run(["wine", wine.win("stowkit.exe"), "-h", "-o", "-c", "-s", "-oo",
+                             "-fm", f"-t{n}", f"-l{level}", source, wine.win("mem.exe"),
+                             WIN_DIR + "\\sfx"], ctx["t_long"], env=wine.env, rss=True)
+                    checked(r, "stowkit.exe")
+                    if not target.is_file():
+                        raise Failed("stowkit.exe wrote no SFX file")
+                    rows.append((label, r.seconds, r.max_rss - wine_own, r.max_rss))
+                except Failed as e:
+                    rows.append((label, None, None, str(e)))
+                target.unlink(missing_ok=True)
+    worst = None
+    for label, seconds, over_own, peak in rows:
+        if seconds is None:
+            print(f"  {label:<56} {'n/a':>9}   ({peak})")
+            continue
+        print(f"  {label:<56} {seconds:8.2f} s  peak {peak / MIB:6.1f} MiB, "
+              f"{over_own / MIB:6.1f} MiB above its own size", flush=True)
+        worst = over_own if worst is None else max(worst, over_own)
+    (out / "mem.exe").unlink(missing_ok=True)
+    print("\nGoals (peak memory)")
+    if worst is None:
+        print("  n/a   every build within 256 MiB plus the program's own size: figures missing")
+    else:
+        verdict = "PASS" if worst <= MEMORY_BUDGET and all(r[1] is not None for r in rows) \
+            else "MISS"
+        print(f"  {verdict}  every build within 256 MiB plus the program's own size: the "
+              f"largest is {worst / MIB:.1f} MiB above it")
+
+
 def image_end(data):
     """Where a PE image's section data ends: the start of the payload behind it."""
     import struct
@@ -959,7 +1114,9 @@ def main():
     threads = int(os.environ.get("BENCH_THREADS") or os.cpu_count() or 1)
     repeat = int(os.environ.get("BENCH_REPEAT") or 3)
     wanted = [c.strip() for c in (os.environ.get("BENCH_CORPORA") or
-                                  "generated,machine,small").split(",") if c.strip()]
+                                  "generated,machine,small,bigfolders").split(",")
+              if c.strip()]
+    memory = os.environ.get("BENCH_MEMORY", "1") not in ("", "0")
     work = build / "bench"
     work.mkdir(parents=True, exist_ok=True)
     out = work / "out"
@@ -986,6 +1143,8 @@ def main():
             corpora.append((c, prepare_corpus(work, tools, quick, log)))
         elif c == "small":
             corpora.append((c, prepare_small_corpus(work, quick, log)))
+        elif c == "bigfolders":
+            corpora.append((c, prepare_bigfolders_corpus(work, tools, log)))
         elif c == "machine":
             try:
                 corpora.append((c, prepare_machine_corpus(work, quick, log)))
@@ -1018,6 +1177,7 @@ def main():
         print(f"bench: unknown BENCH_ONLY {only!r}", file=sys.stderr)
         return 2
     ctx = {"tools": tools, "work": work, "out": out, "threads": threads, "repeat": repeat,
+           "build": build,
            "quick": quick, "extraction_only": only == "extraction",
            "linux": linux, "wine": wine, "wine_error": wine_error, "win_tools": win_tools,
            "old_head": old_head,
@@ -1026,7 +1186,9 @@ def main():
            "t_wine": 60 if quick else 180}
     try:
         for name, corpus in corpora:
-            measure_corpus(name, corpus, ctx)
+            measure_corpus(name, corpus, ctx, extraction=name != "bigfolders")
+        if memory and not ctx["extraction_only"]:
+            measure_memory(ctx)
     finally:
         if not wine_error:
             wine.close()

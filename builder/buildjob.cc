@@ -942,6 +942,11 @@ std::string ManifestForLevel(const Blob& manifest, uint8_t level) {
   return text;
 }
 
+// What a worker thread holds besides its compressor (its stack, the system's own
+// per-thread data: about 0.4 MiB under Wine), and what the rest of a build holds.
+constexpr uint64_t kThreadOverhead = uint64_t(512) << 10;
+constexpr uint64_t kBuildReserve = uint64_t(8) << 20;
+
 PipelinePlan PlanPipeline(int threads, int level, bool compression) {
   PipelinePlan plan;
   const uint64_t state = compression ? ChunkCompressor::StateSize(level) : 0;
@@ -954,12 +959,15 @@ PipelinePlan PlanPipeline(int threads, int level, bool compression) {
     plan.chunkBudget = uint64_t(8) << 20;
     return plan;
   }
-  // The compressors' tables take at most half of the budget (at levels 10 to 12 that
-  // means fewer threads); the rest is for chunks.
+  // The compressors' tables and the threads themselves take at most half of the budget
+  // (at levels 10 to 12 that means fewer threads); the rest is for chunks, but for a
+  // reserve for what the build holds besides them (the entry list, the libraries' own).
+  const uint64_t perWorker = state + kThreadOverhead;
   plan.workers = std::min(threads, 64);
-  while (plan.workers > 2 && uint64_t(plan.workers) * state > kMemoryBudget / 2) --plan.workers;
+  while (plan.workers > 2 && uint64_t(plan.workers) * perWorker > kMemoryBudget / 2)
+    --plan.workers;
   plan.compressOnWorkers = true;
-  fixed += uint64_t(plan.workers) * state;
+  fixed += uint64_t(plan.workers) * perWorker + kBuildReserve;
   plan.chunkBudget = kMemoryBudget - fixed;
   return plan;
 }

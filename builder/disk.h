@@ -63,6 +63,10 @@ class Disk {
   virtual bool SamePath(const std::string& a, const std::string& b) = 0;
   virtual bool PathStartsWith(const std::string& path, const std::string& prefix) = 0;
 
+  // How many threads a listing may use to ask about the entries of one folder (the
+  // build's thread count); a disk that asks once per folder ignores it.
+  virtual void SetListingThreads(int /*threads*/) {}
+
   // Lists every entry of a folder but "." and "..", in the order Windows lists them.
   // False (with the reason in *error) when the folder cannot be listed.
   virtual bool ListFolder(const std::string& folder, std::vector<DirEntry>* entries,

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
+#include <thread>
 #include <cstring>
 #include <cwctype>
 
@@ -368,44 +370,75 @@ bool PosixDisk::ListFolder(const std::string& folder, std::vector<DirEntry>* ent
     *error = std::strerror(errno);
     return false;
   }
-  struct Listed {
-    DirEntry entry;
-    std::u16string key;
-  };
-  std::vector<Listed> listed;
+  std::vector<std::string> names;
   for (;;) {
     errno = 0;  // readdir reports an error only through errno
     struct dirent* d = readdir(dir);
     if (!d) break;
-    const std::string name = d->d_name;
-    if (name == "." || name == "..") continue;
-    // One question per entry, relative to the open folder (a link is followed).
-    struct stat st;
-    if (fstatat(dirfd(dir), d->d_name, &st, 0) != 0) continue;  // a dangling link holds nothing
-    const std::string path = folder + name;
-    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;  // sockets, devices, pipes
-    std::string stored;
-    if (!IsValidWindowsName(name)) {
-      closedir(dir);
-      throw BuildError(FormatText(msg::Text(msg::kNameInvalidOnWindows), {path}), path);
-    }
-    if (!Encode(name, &stored)) {
-      closedir(dir);
-      throw BuildError(FormatText(msg::Text(msg::kNameNotInCodePage), {std::to_string(codePage_), path}),
-                       path);
-    }
-    Listed l;
-    l.entry.name = name;
-    l.entry.storedName = stored;
-    l.entry.attributes = WindowsAttributes(name, st.st_mode);
-    l.entry.size = S_ISDIR(st.st_mode) ? 0 : uint64_t(st.st_size);
-    l.entry.dosDateTime = UnixTimeToDosDateTime(int64_t(st.st_mtime));
-    if (S_ISDIR(st.st_mode)) l.entry.identity = IdentityOf(st);
-    l.key = UpperKey(name);
-    listed.push_back(std::move(l));
+    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+    names.emplace_back(d->d_name);
   }
   const int readError = errno;
+  struct Listed {
+    DirEntry entry;
+    std::u16string key;
+    bool kept = false;
+    std::exception_ptr error;
+  };
+  std::vector<Listed> all(names.size());
+  // One question per entry, relative to the open folder (a link is followed); a large
+  // folder's entries are asked on several threads at once.
+  const int fd = dirfd(dir);
+  const auto describe = [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const std::string& name = names[i];
+      Listed& l = all[i];
+      struct stat st;
+      if (fstatat(fd, name.c_str(), &st, 0) != 0) continue;  // a dangling link holds nothing
+      if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;  // sockets, devices, pipes
+      try {
+        const std::string path = folder + name;
+        if (!IsValidWindowsName(name)) {
+          throw BuildError(FormatText(msg::Text(msg::kNameInvalidOnWindows), {path}), path);
+        }
+        if (!Encode(name, &l.entry.storedName)) {
+          throw BuildError(
+              FormatText(msg::Text(msg::kNameNotInCodePage), {std::to_string(codePage_), path}), path);
+        }
+        l.entry.name = name;
+        l.entry.attributes = WindowsAttributes(name, st.st_mode);
+        l.entry.size = S_ISDIR(st.st_mode) ? 0 : uint64_t(st.st_size);
+        l.entry.dosDateTime = UnixTimeToDosDateTime(int64_t(st.st_mtime));
+        if (S_ISDIR(st.st_mode)) l.entry.identity = IdentityOf(st);
+        l.key = UpperKey(name);
+        l.kept = true;
+      } catch (...) {
+        l.error = std::current_exception();
+      }
+    }
+  };
+  constexpr size_t kEntriesPerThread = 1024;
+  const size_t helpers = std::min<size_t>(size_t(std::max(listingThreads_, 1)) - 1,
+                                          names.size() / kEntriesPerThread);
+  if (helpers == 0) {
+    describe(0, names.size());
+  } else {
+    std::vector<std::thread> threads;
+    const size_t share = (names.size() + helpers) / (helpers + 1);
+    for (size_t k = 1; k <= helpers; ++k)
+      threads.emplace_back(describe, std::min(names.size(), k * share),
+                           std::min(names.size(), (k + 1) * share));
+    describe(0, std::min(names.size(), share));
+    for (std::thread& t : threads) t.join();
+  }
   closedir(dir);
+  // The first failure in listing order is the one reported, whatever thread found it.
+  std::vector<Listed> listed;
+  listed.reserve(all.size());
+  for (Listed& l : all) {
+    if (l.error) std::rethrow_exception(l.error);
+    if (l.kept) listed.push_back(std::move(l));
+  }
   if (readError != 0) {
     *error = std::strerror(readError);
     return false;

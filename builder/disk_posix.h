@@ -34,6 +34,8 @@ class PosixDisk : public Disk {
   bool Encode(const std::string& utf8, std::string* stored) const;
   bool Decode(const std::string& stored, std::string* utf8) const;
   bool CodePageAvailable() const;
+  // How many threads may describe the entries of one large folder at once.
+  void SetListingThreads(int threads) override { listingThreads_ = threads; }
   int codePage() const { return codePage_; }
 
  private:
@@ -41,6 +43,7 @@ class PosixDisk : public Disk {
   // Whether the code page spells printable ASCII as itself (asked once, when the disk is
   // made): then a name of such characters is its own stored spelling.
   bool asciiIsIdentity_ = false;
+  int listingThreads_ = 1;
 };
 
 // What Windows reports for a file of the Linux disk (exposed for tests).

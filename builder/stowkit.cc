@@ -184,6 +184,7 @@ int ThreadCount(int requested) {
 }
 
 int RunWindowlessBuild(BuildOptions options, BuildContext& ctx) {
+  ctx.disk->SetListingThreads(ctx.threads);
   SourceCheck check;
   switch (PrepareBuild(options, ctx.flags, *ctx.disk, *ctx.dialogs, {}, &check)) {
     case PrepareResult::Invalid: return kExitInvalidInput;

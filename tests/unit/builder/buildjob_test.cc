@@ -721,8 +721,9 @@ TEST(PipelinePlan, CompressorsAndChunksShareOneBudgetAtEveryLevel) {
       SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(threads) + " threads");
       const PipelinePlan plan = PlanPipeline(threads, level, true);
       ASSERT_GE(plan.workers, 1);
+      // Each worker's tables and half a MiB for the thread itself.
       const uint64_t states = uint64_t(plan.compressOnWorkers ? plan.workers : 1) *
-                              ChunkCompressor::StateSize(level);
+                              (ChunkCompressor::StateSize(level) + (uint64_t(1) << 19));
       // The tables, the output buffer and the chunks in flight stay within the budget, and
       // at least one whole chunk (its data and the room for its stream) fits beside them.
       EXPECT_LE(states + (uint64_t(1) << 20) + plan.chunkBudget, kMemoryBudget);
