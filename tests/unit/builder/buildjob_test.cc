@@ -690,7 +690,8 @@ TEST(Pipeline, ASmallFileThatFailsStopsTheBuildThereWhateverTheThreads) {
   } cases[] = {
       {"read error", [](MemoryDisk& d) { d.FailReadAfter("/src/flat/f900", 10, "I/O error 23"); },
        "I/O error 23"},
-      {"shrunk", [](MemoryDisk& d) { d.ReportSize("/src/flat/f901", 5000); }, msg::kReadBeyondEnd},
+      {"shrunk", [](MemoryDisk& d) { d.ReportSize("/src/flat/f901", 5000); },
+       msg::Text(msg::kReadBeyondEnd)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
