@@ -853,7 +853,7 @@ size_t CheckSourceEntries(const std::vector<tfile>& files, const std::vector<boo
 SourceCheck CheckSource(const BuildOptions& o, Disk& disk) {
   SourceCheck check;
   try {
-    auto scanned = std::make_shared<const std::vector<tfile>>(ScanSource(o.Source, disk));
+    auto scanned = std::make_shared<std::vector<tfile>>(ScanSource(o.Source, disk));
     const std::vector<tfile>& files = *scanned;
     const size_t longest = CheckSourceEntries(files, StoredEntries(files, o, disk), o, disk);
     if (longest < files.size()) {
@@ -990,7 +990,7 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
   // 3. The entry list and its total.
   // The tree is listed once: a check that ran just before hands over its list.
   std::vector<tfile> files = ctx.scanned && ctx.scannedSource == options.Source
-                                 ? *ctx.scanned
+                                 ? std::move(*ctx.scanned)
                                  : ScanSource(options.Source, disk);
   ctx.scanned.reset();
   ctx.scannedSource.clear();

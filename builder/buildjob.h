@@ -100,7 +100,7 @@ struct BuildContext {
   uint32_t latestTime = 0;
   // The entry list of the source folder when a check just made it (see SourceCheck); the
   // build takes it instead of listing the tree again, and clears it.
-  std::shared_ptr<const std::vector<tfile>> scanned;
+  std::shared_ptr<std::vector<tfile>> scanned;
   std::string scannedSource;
 };
 
@@ -126,7 +126,7 @@ struct SourceCheck {
   std::string longestPath;  // the entry with the longest stored name, and its length
   size_t longestStoredLength = 0;
   // The entry list it checked, and the folder it lists, for the build to take over.
-  std::shared_ptr<const std::vector<tfile>> files;
+  std::shared_ptr<std::vector<tfile>> files;
   std::string source;
 };
 SourceCheck CheckSource(const BuildOptions& normalizedOptions, Disk& disk);
