@@ -99,7 +99,13 @@ bool FinalPath(const char* path, Text* out) {
 
 }  // namespace
 
-void Win32FileOps::SetExtractionFolder(const char* path) {
+// Share modes bind only handles that may read, write or delete: an attributes-only handle
+// would not keep anybody from renaming the folder.
+constexpr DWORD kHoldAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
+
+void Win32FileOps::SetExtractionFolder(const char* path, bool identities) {
+  ReleaseFolders();
+  identities_ = identities;
   base_.Clear();
   base_.Append(path);
   // Where the folder really is (it may itself be a link), to see later whether a name below
@@ -107,6 +113,106 @@ void Win32FileOps::SetExtractionFolder(const char* path) {
   // file as the file).
   baseFinal_.Clear();
   if (FinalPath(path, &baseFinal_)) AddBackslash(&baseFinal_, IsLead);
+  // The extraction folder itself may be a link: it is held where it leads.
+  heldPath_.Clear();
+  heldPath_.Append(path);
+  if (EndsWithBackslash(heldPath_.c_str(), heldPath_.size(), IsLead))
+    heldPath_.Truncate(heldPath_.size() - 1);
+  const HANDLE h = ::CreateFileA(heldPath_.c_str(), kHoldAccess,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    heldPath_.Clear();
+    return;
+  }
+  held_[0] = h;
+  heldLength_[0] = heldPath_.size();
+  heldCount_ = 1;
+}
+
+void Win32FileOps::ReleaseFolders() {
+  while (heldCount_ > 0) CloseHandle(held_[--heldCount_]);
+  while (keptCount_ > 0) CloseHandle(kept_[--keptCount_]);
+  heldPath_.Clear();
+}
+
+// Opens one folder as itself (not where a link leads) and keeps it, after checking that it
+// is a plain folder: by its handle, and by its name, since Wine opens a Linux link as what
+// it points at but reports the name as a reparse point.
+uint32_t Win32FileOps::Hold(const char* path, size_t length, Text* link) {
+  Text folder;
+  if (heldCount_ == kMaxHeld || !folder.Append(path, length)) return ERROR_NOT_ENOUGH_MEMORY;
+  const HANDLE h = ::CreateFileA(folder.c_str(), kHoldAccess,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_PATH_NOT_FOUND);
+  BY_HANDLE_FILE_INFORMATION info;
+  const DWORD a = GetFileAttributesA(folder.c_str());
+  if (!GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) !=
+          FILE_ATTRIBUTE_DIRECTORY ||
+      a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    CloseHandle(h);
+    if (link) {
+      link->Clear();
+      link->Append(folder.c_str());
+    }
+    return sfxengine::kErrLinkInTheWay;
+  }
+  held_[heldCount_] = h;
+  heldLength_[heldCount_++] = length;
+  return 0;
+}
+
+uint32_t Win32FileOps::HoldFolders(const char* path, bool whole, Text* link) {
+  const size_t length = TextLength(path);
+  const size_t n = base_.size();
+  // Outside the extraction folder (the helper's folder) nothing is held.
+  if (n == 0 || length <= n || memcmp(path, base_.c_str(), n) != 0) return 0;
+  if (heldCount_ == 0) return ERROR_PATH_NOT_FOUND;
+  // The folder part of `path` (all of it with whole), without its last separator.
+  size_t end = whole ? length : 0;
+  if (!whole) {
+    end = FolderPartLength(path, IsLead);
+    if (end > 0) --end;
+  }
+  if (end < n - 1) end = n - 1;
+  // Already held: the usual case, the entries of one folder one after the other.
+  if (end == heldPath_.size() && memcmp(path, heldPath_.c_str(), end) == 0) return 0;
+  // Keep the held folders that lie on the way, let go of the others.
+  int keep = 1;
+  while (keep < heldCount_) {
+    const size_t l = heldLength_[keep];
+    if (l > end || memcmp(path, heldPath_.c_str(), l) != 0 ||
+        (l < end && path[l] != '\\' && path[l] != '/'))
+      break;
+    ++keep;
+  }
+  // A folder left stays held: a later entry may still lie below it (and one swapped once
+  // nothing holds it would be refused when entered again).
+  while (heldCount_ > keep) {
+    const HANDLE h = held_[--heldCount_];
+    if (keptCount_ == keptCapacity_ && keptCapacity_ < kMaxKept) {
+      void* grown = realloc(kept_, sizeof(HANDLE) * size_t(keptCapacity_ + 256));
+      if (grown) {
+        kept_ = static_cast<HANDLE*>(grown);
+        keptCapacity_ += 256;
+      }
+    }
+    if (keptCount_ < keptCapacity_) kept_[keptCount_++] = h;
+    else CloseHandle(h);
+  }
+  heldPath_.Truncate(heldLength_[heldCount_ - 1]);
+  for (size_t i = heldPath_.size() + 1; i <= end;) {
+    size_t j = i;
+    while (j < end && path[j] != '\\' && path[j] != '/') j += stowkit::CharSize(path, end, j, IsLead);
+    const uint32_t code = Hold(path, j, link);
+    if (code) return code;
+    heldPath_.Clear();
+    heldPath_.Append(path, j);
+    i = j + 1;
+  }
+  return 0;
 }
 
 // True when an existing `path` is really somewhere other than in its base folder (the
@@ -126,43 +232,26 @@ bool Win32FileOps::LeadsElsewhere(const char* path, size_t baseLength, bool belo
   return lstrcmpiA(real.c_str(), expected.c_str()) != 0;
 }
 
-// Length of the first link on the way to `path` (0: none). Below the extraction folder every
-// name counts; elsewhere only the last one. While extracting, the folder that the last walk
-// found plain is not asked about again (the entries of one folder follow each other); the
-// clean-up, after the executable ran, asks about every name. *exists tells whether `path`
-// itself was there.
-size_t Win32FileOps::LinkLength(const char* path, bool extracting, bool* exists) {
-  // The engine builds every path below the extraction folder from that folder's own text.
+// Length of the first link on the way to `path` (0: none), for the clean-up, when nothing
+// is held: below the extraction folder every name counts, elsewhere only the last one.
+size_t Win32FileOps::LinkLength(const char* path) {
   const size_t n = base_.size();
   const size_t length = TextLength(path);
   size_t baseLength = FolderPartLength(path, IsLead);
   const bool below = n > 0 && length > n && memcmp(path, base_.c_str(), n) == 0;
   if (below) baseLength = n;
-  size_t start = baseLength;
-  const size_t known = plainFolder_.size();
-  if (below && extracting && known > n && length > known + 1 &&
-      memcmp(path, plainFolder_.c_str(), known) == 0 && (path[known] == '\\' || path[known] == '/'))
-    start = known + 1;
   WalkSeen seen;
-  const size_t link = FirstLinkBelow(path, start, IsLead, SystemAttributes, &seen);
+  const size_t link = FirstLinkBelow(path, baseLength, IsLead, SystemAttributes, &seen);
   const bool there = seen.lastLength == length && seen.lastAttributes != INVALID_FILE_ATTRIBUTES;
-  if (exists) *exists = start < length ? there : GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
   if (link) return link;
-  if (below && extracting && seen.plainFolderLength > n) {
-    plainFolder_.Clear();
-    plainFolder_.Append(path, seen.plainFolderLength);
-  }
   return there && baseLength > 0 && LeadsElsewhere(path, baseLength, below) ? length : 0;
 }
 
-bool Win32FileOps::LinkOnTheWay(const char* path) { return LinkLength(path, false) != 0; }
+bool Win32FileOps::LinkOnTheWay(const char* path) { return LinkLength(path) != 0; }
 
 uint32_t Win32FileOps::CheckPath(const char* path, Text* link) {
-  const size_t n = LinkLength(path, true);
-  if (n == 0) return 0;
-  link->Clear();
-  link->Append(path, n);
-  return sfxengine::kErrLinkInTheWay;
+  const uint32_t code = HoldFolders(path, false, link);
+  return code == sfxengine::kErrLinkInTheWay ? code : 0;
 }
 
 void Win32FileOps::RecordWritten(const char* path, HANDLE file) {
@@ -210,7 +299,8 @@ bool Win32FileOps::Attributes(const char* path, uint32_t* attributes) {
 }
 
 uint32_t Win32FileOps::CreateFolder(const char* path) {
-  if (LinkLength(path, true)) return sfxengine::kErrLinkInTheWay;
+  const uint32_t held = HoldFolders(path, false, nullptr);
+  if (held) return held;
   if (CreateDirectoryA(path, nullptr)) return 0;
   const uint32_t code = LastErrorOr(ERROR_INVALID_FUNCTION);
   // Taken, although nothing seems to be there: a dangling link.
@@ -220,15 +310,108 @@ uint32_t Win32FileOps::CreateFolder(const char* path) {
 }
 
 void Win32FileOps::SetAttributes(const char* path, uint32_t attributes) {
-  if (LinkLength(path, true)) return;
+  // Below a held folder only the name itself can be a link; the helper's is its own.
+  if (HoldFolders(path, false, nullptr)) return;
+  const DWORD a = GetFileAttributesA(path);
+  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT)) return;
   SetFileAttributesA(path, attributes);
+}
+
+uint32_t Win32FileOps::OpenNew(const char* path, DWORD share, sfxengine::OutputFile** file) {
+  if (open_.handle) return ERROR_INVALID_FUNCTION;
+  const HANDLE h = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_INVALID_FUNCTION);
+  open_.handle = h;
+  open_.helper = false;
+  open_.sum = 0;
+  open_.size = 0;
+  open_.path.Clear();
+  open_.temporary.Clear();
+  *file = reinterpret_cast<sfxengine::OutputFile*>(&open_);
+  return 0;
+}
+
+uint32_t Win32FileOps::CreateNewFile(const char* path, sfxengine::OutputFile** file) {
+  const uint32_t held = HoldFolders(path, false, nullptr);
+  if (held) return held;
+  uint32_t code = OpenNew(path, FILE_SHARE_READ | FILE_SHARE_WRITE, file);
+  if (code == 0) {
+    if (identities_) RecordWritten(path, open_.handle);
+    return 0;
+  }
+  if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return code;
+  // The name is taken: by a file (the overwrite policy decides), a folder, or a link.
+  const HANDLE h = ::CreateFileA(path, FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    code = GetLastError();
+    // Taken, although nothing can be opened there: a dangling link.
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+               ? sfxengine::kErrLinkInTheWay
+               : LastErrorOr(ERROR_ACCESS_DENIED);
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  const DWORD a = GetFileAttributesA(path);
+  if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT))
+    return sfxengine::kErrLinkInTheWay;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_ACCESS_DENIED;
+  // A link that the system shows as the file it points at (Wine does) leads elsewhere.
+  if (LeadsElsewhere(path, base_.size(), true)) return sfxengine::kErrLinkInTheWay;
+  return sfxengine::kErrFileExists;
+}
+
+uint32_t Win32FileOps::CreateReplacement(const char* path, sfxengine::OutputFile** file) {
+  const uint32_t held = HoldFolders(path, false, nullptr);
+  if (held) return held;
+  // A name of its own in the same folder, for the time until the data has passed.
+  const size_t folder = FolderPartLength(path, IsLead);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    Text temporary;
+    temporary.Append(path, folder);
+    temporary.Append("~sfx");
+    uint32_t v = GetCurrentProcessId() * 131u + ++serial_;
+    char digits[9];
+    for (int k = 7; k >= 0; --k, v >>= 4) digits[k] = "0123456789abcdef"[v & 15];
+    temporary.Append(digits, 8);
+    temporary.Append(".tmp");
+    const uint32_t code = OpenNew(temporary.c_str(), FILE_SHARE_READ | FILE_SHARE_WRITE, file);
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
+    if (code) return code;
+    if (!open_.temporary.Append(temporary.c_str()) || !open_.path.Append(path)) {
+      Discard(*file, path, false);
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    if (identities_) RecordWritten(path, open_.handle);
+    return 0;
+  }
+  return ERROR_FILE_EXISTS;
+}
+
+void Win32FileOps::Discard(sfxengine::OutputFile* file, const char* path, bool created) {
+  Open* f = AsOpen(file);
+  if (f->handle) CloseHandle(f->handle);
+  f->handle = nullptr;
+  const char* name = f->temporary.empty() ? (created ? path : nullptr) : f->temporary.c_str();
+  if (f->helper) ReleaseHelper();
+  if (name) {
+    SetFileAttributesA(name, 0);
+    DeleteFileA(name);
+  }
+  f->temporary.Clear();
 }
 
 uint32_t Win32FileOps::CreateOutputFile(const char* path, sfxengine::FileRole role,
                                   sfxengine::OutputFile** file) {
   if (open_.handle) return ERROR_INVALID_FUNCTION;
   bool exists = false;
-  if (LinkLength(path, true, &exists)) return sfxengine::kErrLinkInTheWay;
+  if (LinkLength(path)) return sfxengine::kErrLinkInTheWay;
+  exists = GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
   const bool helper = role == sfxengine::FileRole::Helper;
   const DWORD share = helper ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
   // A name that seems free is created only if it still is: a dangling link there is not
@@ -242,12 +425,13 @@ uint32_t Win32FileOps::CreateOutputFile(const char* path, sfxengine::FileRole ro
       return sfxengine::kErrLinkInTheWay;
     return code;
   }
-  if (!helper) RecordWritten(path, h);
+  if (!helper && identities_) RecordWritten(path, h);
   open_.handle = h;
   open_.helper = helper;
   open_.sum = 0;
   open_.size = 0;
   open_.path.Clear();
+  open_.temporary.Clear();
   if (helper && !open_.path.Append(path)) {
     CloseHandle(h);
     open_.handle = nullptr;
@@ -280,7 +464,29 @@ uint32_t Win32FileOps::Close(sfxengine::OutputFile* file) {
   Open* f = AsOpen(file);
   const BOOL closed = CloseHandle(f->handle);
   f->handle = nullptr;
-  if (!closed) return LastErrorOr(ERROR_INVALID_FUNCTION);
+  if (!closed) {
+    const uint32_t code = LastErrorOr(ERROR_INVALID_FUNCTION);
+    Discard(file, nullptr, false);
+    return code;
+  }
+  if (!f->temporary.empty()) {
+    // The replacement takes the old file's place; a read-only file once it is made writable.
+    const char* from = f->temporary.c_str();
+    const char* to = f->path.c_str();
+    if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) {
+      const DWORD a = GetFileAttributesA(to);
+      if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT) ||
+          !SetFileAttributesA(to, 0) || !MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) {
+        const uint32_t code = LastErrorOr(ERROR_ACCESS_DENIED);
+        if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_REPARSE_POINT))
+          SetFileAttributesA(to, a);
+        Discard(file, nullptr, false);
+        return code;
+      }
+    }
+    f->temporary.Clear();
+    return 0;
+  }
   if (!f->helper) return 0;
   ReleaseHelper();
   const HANDLE guard = ::CreateFileA(f->path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -295,7 +501,9 @@ uint32_t Win32FileOps::Close(sfxengine::OutputFile* file) {
 }
 
 void Win32FileOps::Remove(const char* path) {
-  if (LinkLength(path, true)) return;
+  if (HoldFolders(path, false, nullptr)) return;
+  const DWORD a = GetFileAttributesA(path);
+  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT)) return;
   SetFileAttributesA(path, 0);
   DeleteFileA(path);
 }

@@ -119,6 +119,7 @@ void CreateProgressWindow(bool silent, uint8_t languageIndex) {
 }
 
 void PumpMessages() {
+  if (!window) return;
   MSG msg;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
 }

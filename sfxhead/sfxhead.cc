@@ -105,13 +105,21 @@ bool RemoveNow(const char* path, bool folder) {
   }
 }
 
+sfxengine::PathList scheduledFolders;  // for the removal at the next start, each once
+
 void RemoveOrSchedule(const char* path, bool folder) {
   SetFileAttributesA(path, 0);
   if (settings.deleteMode == stowkit::DeleteImmediately) {
     RemoveNow(path, folder);
-  } else {
-    MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    return;
   }
+  if (folder) {
+    // A folder made by this run is reached again from the folder above it.
+    for (int i = 0; i < scheduledFolders.count(); ++i)
+      if (lstrcmpiA(scheduledFolders[i], path) == 0) return;
+    scheduledFolders.Add(path);
+  }
+  MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
 // Removes a folder's subfolders depth-first, then the folder; files are left alone.
@@ -178,6 +186,7 @@ void StartSelfDelete() {
 // ---- the one exit path -------------------------------------------------------------------------------
 
 [[noreturn]] void FinishRun(const char* text, DWORD code) {
+  fileOps.ReleaseFolders();
   if (code != 0 && !Silent()) {
     Text system, report;
     SystemText(code, &system);
@@ -188,7 +197,15 @@ void StartSelfDelete() {
   if (settings.extractionMode == stowkit::ExtractAndRun &&
       settings.deleteMode != stowkit::DoNotDelete)
     DeleteExtracted();
-  if (code == 0 && !extraction.helperPath.empty()) StartSelfDelete();
+  if (!extraction.helperPath.empty()) {
+    if (code == 0) {
+      StartSelfDelete();
+    } else {
+      // A failed run starts no helper: its file goes with the run.
+      fileOps.ReleaseHelper();
+      DeleteFileA(extraction.helperPath.c_str());
+    }
+  }
   if (instanceMutex) CloseHandle(instanceMutex);
   ExitProcess(code != 0 ? code : runExitCode);
 }
@@ -197,10 +214,30 @@ void StartSelfDelete() {
 
 // Positioned reads of exact byte counts. A failure is remembered with its code: the
 // system's, or ERROR_HANDLE_EOF for a read that came up short.
+// Small reads (headers, names, checksums, the chunks of small files) come from one window
+// of the file read ahead, so that an entry costs no system call of its own.
+constexpr uint32_t kWindowSize = 64 * 1024;
+uint8_t* readWindow = nullptr;  // from the heap on first use (it would be image data)
+
 class OwnFileSource final : public stowkit::ByteSource {
  public:
   bool ReadAt(int64_t pos, void* buffer, uint32_t n) override {
     if (pos < 0 || pos + n > ownFileSize) return Fail(kErrHandleEof);
+    if (!readWindow) readWindow = static_cast<uint8_t*>(malloc(kWindowSize));
+    if (n > kWindowSize / 2 || !readWindow) return ReadDirect(pos, buffer, n);
+    if (pos < windowPos || pos + n > windowPos + windowLength) {
+      const int64_t left = ownFileSize - pos;
+      const uint32_t want = left < int64_t(kWindowSize) ? uint32_t(left) : kWindowSize;
+      windowLength = 0;
+      if (!ReadDirect(pos, readWindow, want)) return false;
+      windowPos = pos;
+      windowLength = want;
+    }
+    memcpy(buffer, readWindow + (pos - windowPos), n);
+    return true;
+  }
+
+  bool ReadDirect(int64_t pos, void* buffer, uint32_t n) {
     SetLastError(0);
     if (SetFilePointer(ownFile, LONG(pos), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
         GetLastError() != NO_ERROR)
@@ -217,6 +254,9 @@ class OwnFileSource final : public stowkit::ByteSource {
   void Reset() { failure = 0; }
 
  private:
+  int64_t windowPos = 0;
+  uint32_t windowLength = 0;
+
   bool Fail(DWORD code) {
     if (!failure) failure = code;
     return false;
@@ -395,12 +435,27 @@ class HeadHost final : public sfxengine::Host {
     TempFolder(false, folder);
     return folder->empty() ? LastErrorOr(kErrInvalidFunction) : 0;
   }
-  void EntryChecked() override { PumpMessages(); }
+  void EntryChecked() override {
+    if (Due()) PumpMessages();
+  }
   void DataDone(uint32_t n) override {
     DoneBytes += n;
+    if (!Due()) return;
     UpdateProgress();
     PumpMessages();
   }
+
+ private:
+  // The window is drawn and its messages handled every 30 ms at most, never in silent mode
+  // (there is no window).
+  bool Due() {
+    if (Silent()) return false;
+    const DWORD now = GetTickCount();
+    if (now - lastPump < 30) return false;
+    lastPump = now;
+    return true;
+  }
+  DWORD lastPump = 0;
 };
 
 HeadHost host;
@@ -429,11 +484,14 @@ void AppendDecimal(Text* text, uint32_t value) {
   while (n) text->Append(digits[--n]);
 }
 
-// Every run extracts into a folder of the temporary folder that it made itself:
-// "~sfx" + InstanceId, or, when that name is taken in any form (another run of this file, a
-// leftover, a link or anything else put there), the same name with "-1", "-2", ... behind it.
-// The creation fails for a name that exists, so nothing this run did not make is used.
-void MakeOwnTemporaryFolder() {
+// A run that runs the executable (and cleans up after it) extracts into a folder of the
+// temporary folder that it made itself: "~sfx" + InstanceId, or, when that name is taken in
+// any form (another run of this file, a leftover, a link or anything else put there), the
+// same name with "-1", "-2", ... behind it. The creation fails for a name that exists, so
+// nothing this run did not make is used. An extract-only run (no clean-up, nothing started)
+// uses "~sfx" + InstanceId as it is, existing files under the overwrite policy, but never a
+// link in its place.
+void MakeOwnTemporaryFolder(bool reuse) {
   Text base(extractionPath);
   if (EndsWithBackslash(base.c_str(), base.size(), IsLead)) base.Truncate(base.size() - 1);
   const size_t parentLength = FolderPartLength(base.c_str(), IsLead);
@@ -458,6 +516,18 @@ void MakeOwnTemporaryFolder() {
       return;
     }
     const DWORD error = GetLastError();
+    if (reuse) {
+      const DWORD a = GetFileAttributesA(candidate.c_str());
+      if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT))
+        FinishRun(candidate.c_str(), sfxengine::kErrLinkInTheWay);
+      if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY))
+        FinishRun(candidate.c_str(), a == INVALID_FILE_ATTRIBUTES ? sfxengine::kErrLinkInTheWay
+                                                                  : LastErrorOr(error));
+      candidate.Append('\\');
+      free(extractionPath);
+      extractionPath = Keep(candidate);
+      return;
+    }
     if ((error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) || n == kMaxTempSuffix)
       FinishRun(candidate.c_str(), LastErrorOr(kErrInvalidFunction));
   }
@@ -553,13 +623,17 @@ void RunExecutable() {
   MakeFullPath(&path);
   extractionPath = Keep(path);
   CheckFreeSpace();
-  if (TemporaryFolderMode()) MakeOwnTemporaryFolder();
+  const bool run = settings.extractionMode == stowkit::ExtractAndRun;
+  if (TemporaryFolderMode()) MakeOwnTemporaryFolder(!run);
   else CheckEngine(sfxengine::MakeFolder(fileOps, extractionPath, IsLead, &extraction));
-  fileOps.SetExtractionFolder(extractionPath);
+  // What each written file is matters only to the clean-up after the executable.
+  fileOps.SetExtractionFolder(extractionPath, run && settings.deleteMode != stowkit::DoNotDelete);
 
   // 14-16: extract, close, window gone.
-  CheckEngine(sfxengine::ExtractPayload(payload, extractionPath, fileOps, host,
-                                        sfxengine::DefaultAllocator(), &extraction));
+  const uint32_t extracted = sfxengine::ExtractPayload(payload, extractionPath, fileOps, host,
+                                                       sfxengine::DefaultAllocator(), &extraction);
+  fileOps.ReleaseFolders();
+  CheckEngine(extracted);
   CloseHandle(ownFile);
   ownFile = INVALID_HANDLE_VALUE;
   if (!Silent()) DestroyProgressWindow();

@@ -158,7 +158,12 @@ void BuildParameterString(const char* cmdParameters, const char* commandLine,
   bool any = false;
   for (const char* q = rest; *q; ++q)
     if (uint8_t(*q) > 32) any = true;
-  if (any) out->Append(rest);
+  if (!any) return;
+  // Without a configured text the blanks before the first argument go: the system puts one
+  // between the program and its parameters already.
+  if (!*cmdParameters)
+    while (*rest == ' ' || *rest == '\t') ++rest;
+  out->Append(rest);
 }
 
 // ---- paths ---------------------------------------------------------------------------------------------

@@ -167,7 +167,7 @@ class Writer {
   uint32_t Begin(const Entry& e) {
     const FileRecordHeader& h = e.header;
     helper_ = h.kind == stowkit::EntrySelfDeleteHelper;
-    written_ = false;
+    written_ = created_ = false;
     path_.Clear();
     if (helper_) return BeginHelper();
     if (!path_.Append(base_) || !path_.Append(e.name, e.nameLength)) return kErrNotEnoughMemory;
@@ -186,25 +186,25 @@ class Writer {
       record_->executablePath.Clear();
       if (!record_->executablePath.Append(path_.c_str())) return kErrNotEnoughMemory;
     }
-    uint32_t a = 0;
-    const bool exists = ops_.Attributes(path_.c_str(), &a) && !(a & stowkit::kAttributeDirectory);
-    bool write = true;
-    if (exists) {
-      const uint8_t mode = payload_.settings.overwriteMode;
-      if (mode == stowkit::OverwriteSkip) write = false;
-      else if (mode != stowkit::OverwriteAll) write = host_.AskOverwrite(path_.c_str());
+    // The common case first: one creation of a name that nothing has.
+    uint32_t code = ops_.CreateNewFile(path_.c_str(), &file_);
+    if (code == kOk) {
+      written_ = created_ = true;
+      // Only what this run wrote is deleted later; a kept file is not its own.
+      if (!record_->extractedFiles.Add(path_.c_str())) return kErrNotEnoughMemory;
+      return kOk;
     }
-    if (!write) return kOk;
-    // A read-only, hidden or system file can be replaced once its attributes are cleared.
-    if (exists) ops_.SetAttributes(path_.c_str(), 0);
-    const uint32_t code = ops_.CreateOutputFile(path_.c_str(), FileRole::Ordinary, &file_);
+    file_ = nullptr;
+    if (code != kErrFileExists) return FailOnFile(code);
+    const uint8_t mode = payload_.settings.overwriteMode;
+    if (mode == stowkit::OverwriteSkip) return kOk;
+    if (mode != stowkit::OverwriteAll && !host_.AskOverwrite(path_.c_str())) return kOk;
+    code = ops_.CreateReplacement(path_.c_str(), &file_);
     if (code) {
       file_ = nullptr;
       return FailOnFile(code);
     }
     written_ = true;
-    // Only what this run wrote is deleted later; a kept file is not its own.
-    if (!record_->extractedFiles.Add(path_.c_str())) return kErrNotEnoughMemory;
     return kOk;
   }
 
@@ -238,6 +238,7 @@ class Writer {
           ops_.Remove(path_.c_str());
           return kOk;
         }
+        if (created_) ops_.Remove(path_.c_str());
         return FailOnFile(code);
       }
     }
@@ -245,16 +246,21 @@ class Writer {
       if (written_ && !record_->helperPath.Append(path_.c_str())) return kErrNotEnoughMemory;
       return kOk;
     }
+    // A replacement is this run's file once it has taken the old one's place.
+    if (written_ && !created_ && !record_->extractedFiles.Add(path_.c_str()))
+      return kErrNotEnoughMemory;
     // A file just created carries the archive attribute already; anything else is set.
     if (!written_ || h.attributes != 0x20) ops_.SetAttributes(path_.c_str(), h.attributes);
     return kOk;
   }
 
-  // A failure: the open file is closed (it stays listed, for the clean-up).
+  // A failure: the open file is given up; a new one (the helper too) is removed, an
+  // existing one stays as it was.
   void Abort() {
     if (!file_) return;
-    ops_.Close(file_);
+    OutputFile* file = file_;
     file_ = nullptr;
+    ops_.Discard(file, path_.c_str(), created_ || helper_);
   }
 
   uint32_t FailOnFile(uint32_t code) {
@@ -333,7 +339,6 @@ class Writer {
 
   void DropHelper() {
     Abort();
-    ops_.Remove(path_.c_str());
     written_ = false;
   }
 
@@ -348,6 +353,7 @@ class Writer {
   OutputFile* file_ = nullptr;
   bool helper_ = false;
   bool written_ = false;
+  bool created_ = false;  // written_ by CreateNewFile: this run's own file from the start
 };
 
 enum class Pass : uint8_t { Validate, Verify, Extract };

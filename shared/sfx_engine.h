@@ -45,6 +45,7 @@ using stowkit::kErrNotEnoughMemory;
 using stowkit::kErrInvalidData;
 using stowkit::kErrCrc;
 using stowkit::kErrSharingViolation;
+using stowkit::kErrFileExists;
 using stowkit::kErrHandleEof;
 using stowkit::kErrDiskFull;
 using stowkit::kErrBadArguments;
@@ -96,6 +97,27 @@ class FileOps {
   virtual void SetAttributes(const char* path, uint32_t attributes) = 0;
   // Creates a file, or empties an existing one, for writing; 0 and *file, or a system code.
   virtual uint32_t CreateOutputFile(const char* path, FileRole role, OutputFile** file) = 0;
+  // Creates an entry's file only when nothing has its name: 0 and *file; kErrFileExists when
+  // a file of that name exists (nothing opened); else a system code.
+  virtual uint32_t CreateNewFile(const char* path, OutputFile** file) {
+    uint32_t a = 0;
+    if (Attributes(path, &a) && !(a & stowkit::kAttributeDirectory)) return kErrFileExists;
+    return CreateOutputFile(path, FileRole::Ordinary, file);
+  }
+  // Opens the replacement of the existing file `path`: Close puts it in the file's place.
+  // Until then the file may stay as it is (these operations write beside it and rename);
+  // the default empties it now.
+  virtual uint32_t CreateReplacement(const char* path, OutputFile** file) {
+    SetAttributes(path, 0);
+    return CreateOutputFile(path, FileRole::Ordinary, file);
+  }
+  // Gives up a file opened by CreateNewFile or CreateReplacement (or the helper) whose data
+  // did not pass: closes it and removes what was written, so that neither a half-written new
+  // file nor a broken replacement is left under the name. `created`: it was a new file.
+  virtual void Discard(OutputFile* file, const char* path, bool created) {
+    Close(file);
+    if (created) Remove(path);
+  }
   // Writes all n bytes; 0 or a system code (112 when fewer bytes went in).
   virtual uint32_t Write(OutputFile* file, const void* data, uint32_t n) = 0;
   // Sets the last-write time from a DOS date (high 16 bits) and time in local time;
@@ -267,9 +289,11 @@ uint32_t MakeFolder(FileOps& ops, const char* path, LeadBytePredicate isLead, Ex
 // the file is kept. Times are set on written files, the stored attributes on every file and
 // folder. An entry that refers to an earlier one is copied from the file written for that
 // entry (FileOps::OpenInputFile), or, when that file was kept or cannot be read, made by
-// inflating the earlier entry's data again; its checksum is compared as any file's. On
-// failure the file being written is closed and stays listed; `failedPath` names it for a
-// failure of that file (creation, writing, reading the copy, 160), else it stays empty.
+// inflating the earlier entry's data again; its checksum is compared as any file's. A new
+// file is listed when it is created; a replaced one when its replacement has taken its
+// place. On failure the file being written is discarded (FileOps::Discard: a new file
+// removed, an existing one left as it was); `failedPath` names it for a failure of that file
+// (creation, writing, reading the copy, 160), else it stays empty.
 uint32_t ExtractPayload(const Payload& payload, const char* extractionPath, FileOps& ops,
                         Host& host, const Allocator& allocator, Extraction* record);
 

@@ -16,6 +16,7 @@ constexpr uint32_t kErrInvalidData = 13;       // ERROR_INVALID_DATA: damaged pa
 constexpr uint32_t kErrCrc = 23;               // ERROR_CRC: checksum mismatch
 constexpr uint32_t kErrSharingViolation = 32;  // ERROR_SHARING_VIOLATION
 constexpr uint32_t kErrHandleEof = 38;         // ERROR_HANDLE_EOF: no payload, or cut short
+constexpr uint32_t kErrFileExists = 80;        // ERROR_FILE_EXISTS
 constexpr uint32_t kErrDiskFull = 112;         // ERROR_DISK_FULL
 constexpr uint32_t kErrBadArguments = 160;     // ERROR_BAD_ARGUMENTS: a chunk that does not inflate
 // ERROR_CANT_ACCESS_FILE: the file operations refuse a path that leads through a link (or

@@ -44,12 +44,11 @@ class Folders(unittest.TestCase):
                 folder = os.path.join(self.w.temp_dir, "~sfx" + s.instance_id.decode())
                 self.assertEqual(self.w.run(sfx).code, 0)
                 self.assertEqual(hs.tree(folder), EXPECTED)
-                # A second run finds that folder taken and makes one of its own beside it.
+                # An extract-only run: a second one extracts into the same folder again.
                 self.assertEqual(self.w.run(sfx).code, 0)
-                self.assertEqual(hs.tree(folder + "-1"), EXPECTED)
                 self.assertEqual(hs.tree(folder), EXPECTED)
+                self.assertFalse(os.path.exists(folder + "-1"))
                 shutil.rmtree(folder)
-                shutil.rmtree(folder + "-1")
 
     def test_desktop_documents_and_current_folder(self):
         cwd = os.path.join(self.w.drive_c, "work dir")

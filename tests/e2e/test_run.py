@@ -54,8 +54,8 @@ class Parameters(RunModeTest):
             # (CmdParameters, SFX arguments, parameter string, argv of the executable)
             ("", [], b"", []),
             ("-q", ["x"], b"-q x", [b"-q", b"x"]),
-            ("", ["x"], b" x", [b"x"]),
-            ("", ["y z"], b' "y z"', [b"y z"]),
+            ("", ["x"], b"x", [b"x"]),
+            ("", ["y z"], b'"y z"', [b"y z"]),
             ("-q", ["x", "y z"], b'-q x "y z"', [b"-q", b"x", b"y z"]),
             ('/p:1 "a b"', [], b'/p:1 "a b"', [b"/p:1", b"a b"]),
         ]
@@ -108,7 +108,7 @@ class Parameters(RunModeTest):
             self.assertEqual(starts[0].acp, 936)
             arg = "中文 参数".encode("cp936")
             self.assertEqual(starts[0].args, [arg])
-            self.assertEqual(starts[0].parameter_string(), b' "' + arg + b'"')
+            self.assertEqual(starts[0].parameter_string(), b'"' + arg + b'"')
 
 
 class ExitCodes(RunModeTest):

@@ -205,7 +205,8 @@ class DeleteOnReboot(CleanupTest):
         r = self.wine.run(sfx)
         self.assertEqual(r.code, harness.ERR_CRC)
         files = self.file_entries(sfx)
-        extracted = files[:files.index("sub/a.txt") + 1]
+        # The file whose checksum failed is removed by the run itself, not scheduled.
+        extracted = files[:files.index("sub/a.txt")]
         folders = ["empty", "sub"]
         self.assert_workable_order(self.scheduled_since(before), temp, extracted, folders)
         self.assertEqual(_runkit.tree(temp),
@@ -241,7 +242,8 @@ class NoDelete(CleanupTest):
                 kept = _runkit.tree(temp)
                 if damage:
                     files = self.file_entries(sfx)
-                    extracted = files[:files.index("sub/a.txt") + 1]
+                    # Everything before the damaged file; that one is removed.
+                    extracted = files[:files.index("sub/a.txt")]
                     self.assertEqual(kept, sorted(extracted + ["empty/", "sub/"]))
                 else:
                     self.assertEqual(kept, self.extracted_tree())

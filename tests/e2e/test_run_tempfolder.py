@@ -1,7 +1,8 @@
-"""The run's own temporary folder. Every run extracts into a folder of the temporary folder
-that it made itself ("~sfx" + InstanceId, or that name with "-1", "-2", ... when it is
-taken), so two runs of one SFX file at the same time never share a folder, and nothing that
-lay there before is used, changed or deleted. Under Wine 8 every process runs elevated, so
+"""The run's own temporary folder. Every run that starts its executable extracts into a
+folder of the temporary folder that it made itself ("~sfx" + InstanceId, or that name with
+"-1", "-2", ... when it is taken), so two runs of one SFX file at the same time never share
+a folder, and nothing that lay there before is used, changed or deleted. An extract-only run
+uses "~sfx" + InstanceId as it is (never a link there). Under Wine 8 every process runs elevated, so
 the planted cases are those of an elevated run beside what an ordinary process left."""
 
 import os
@@ -131,18 +132,37 @@ class OwnTemporaryFolder(harness.PrefixTestCase):
                 self.assertEqual(snapshot(elsewhere), outside)
                 self.assertFalse(os.path.lexists(nowhere))
 
-    def test_extract_only_runs_leave_one_folder_each(self):
+    def test_extract_only_runs_of_one_file_share_its_one_folder(self):
+        # No clean-up and nothing started: the second run finds the first run's files and
+        # replaces them under the overwrite policy (-oo), in the same folder.
         work = pathlib.Path(self.wine.workdir)
         source = _runkit.make_source(work / "src-extract", FILES)
         sfx = _runkit.place(self.wine, _runkit.build(source, work / "extract.exe",
                                                      switches=["-me", "-s", "-oo"]))
         base = _runkit.temp_subfolder(self.wine, sfx)
-        for run in range(3):
-            self.assertEqual(self.wine.run(sfx).code, 0)
-        names = [base.name, base.name + "-1", base.name + "-2"]
-        self.assertEqual(_runkit.temp_subfolders(self.wine, sfx), names)
-        for name in names:
-            self.assertEqual(_runkit.tree(base.with_name(name)), ["data.txt", "sub/", "sub/more.txt"])
+        self.assertEqual(self.wine.run(sfx).code, 0)
+        (base / "data.txt").write_bytes(b"changed since")
+        (base / "mine.txt").write_bytes(b"the user's own")
+        self.assertEqual(self.wine.run(sfx).code, 0)
+        self.assertEqual(_runkit.temp_subfolders(self.wine, sfx), [base.name])
+        self.assertEqual(_runkit.tree(base), ["data.txt", "mine.txt", "sub/", "sub/more.txt"])
+        self.assertEqual((base / "data.txt").read_bytes(), b"data")
+        self.assertEqual((base / "mine.txt").read_bytes(), b"the user's own")
+
+    def test_an_extract_only_run_never_uses_a_link_in_place_of_its_folder(self):
+        work = pathlib.Path(self.wine.workdir)
+        source = _runkit.make_source(work / "src-extract-link", FILES)
+        sfx = _runkit.place(self.wine, _runkit.build(source, work / "extractlink.exe",
+                                                     switches=["-me", "-s", "-oo"]))
+        base = _runkit.temp_subfolder(self.wine, sfx)
+        outside = pathlib.Path(self.wine.path("elsewhere"))
+        outside.mkdir(exist_ok=True)
+        os.symlink(outside, base, target_is_directory=True)
+        try:
+            self.assertEqual(self.wine.run(sfx).code, harness.ERR_LINK_IN_THE_WAY)
+            self.assertEqual(sorted(os.listdir(outside)), [])
+        finally:
+            base.unlink()
 
 
 if __name__ == "__main__":

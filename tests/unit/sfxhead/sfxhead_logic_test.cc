@@ -365,12 +365,13 @@ TEST(Parameters, ConfiguredTextThenTheRestOfTheOwnCommandLineUnchanged) {
       {"", "C:\\a.exe", ""},
       {"", "C:\\a.exe   \t", ""},  // blanks alone are no arguments
       {"-q", "C:\\a.exe x", "-q x"},
-      {"", "C:\\a.exe x", " x"},
+      {"", "C:\\a.exe x", "x"},  // one blank: the system puts it between program and parameters
       {"-q", "\"C:\\my dir\\a.exe\" x \"y z\"", "-q x \"y z\""},
-      {"", "a.exe   one\ttwo", "   one\ttwo"},
-      {"", "a.exe \"\" x", " \"\" x"},  // an empty argument stays
-      {"", "a.exe /D=C:\\Target\\ /S", " /D=C:\\Target\\ /S"},
-      {"", "a.exe \"say \\\"hi\\\"\"", " \"say \\\"hi\\\"\""},
+      {"", "a.exe   one\ttwo", "one\ttwo"},
+      {"-q", "a.exe   one\ttwo", "-q   one\ttwo"},
+      {"", "a.exe \"\" x", "\"\" x"},  // an empty argument stays
+      {"", "a.exe /D=C:\\Target\\ /S", "/D=C:\\Target\\ /S"},
+      {"", "a.exe \"say \\\"hi\\\"\"", "\"say \\\"hi\\\"\""},
       {"-q", "\"C:\\a b\"c.exe x", "-q x"},  // quotes group inside the program name
       {"", "\"C:\\unclosed dir\\a.exe x", ""},  // an unclosed quote takes the whole line
       {"/S", "a.exe", "/S"},
@@ -386,7 +387,7 @@ TEST(Parameters, DoubleByteCharactersInTheProgramNameAreNeverSplit) {
   // 0x81 0x20: a trail byte that looks like a blank must not end the program name.
   Text out;
   BuildParameterString("", "a\x81\x20.exe x y", Gbk, &out);
-  EXPECT_STREQ(out.c_str(), " x y");
+  EXPECT_STREQ(out.c_str(), "x y");
   EXPECT_EQ(ProgramNameEnd("a\x81\x20.exe x", Gbk), 7u);
   EXPECT_EQ(ProgramNameEnd("a\x81\x20.exe x", NoDbcs), 2u);
 }

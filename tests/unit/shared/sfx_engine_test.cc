@@ -3,6 +3,7 @@
 // and a failing allocator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -196,8 +197,8 @@ TEST(Engine, AStreamLongerThanItsChunkNeverWritesMoreThanTheChunk) {
   EXPECT_EQ(run.validate, 0u);
   EXPECT_EQ(run.code, kErrInvalidData);
   EXPECT_TRUE(run.record.failedPath.empty()) << "damaged data names the SFX file";
-  ASSERT_NE(run.fs.Find("C:\\x\\a.bin"), nullptr);
-  EXPECT_EQ(run.fs.Find("C:\\x\\a.bin")->data, "");
+  EXPECT_EQ(run.fs.Find("C:\\x\\a.bin"), nullptr) << "the file that failed is removed";
+  EXPECT_TRUE(std::find(run.fs.log.begin(), run.fs.log.end(), "remove C:\\x\\a.bin") != run.fs.log.end());
 }
 
 TEST(Engine, ANameRefusedByWindowsIsDamagedData) {
@@ -498,9 +499,8 @@ TEST(Engine, FailuresOfTheFileSystemNameTheFileAndCloseIt) {
     EXPECT_EQ(run.code, kErrDiskFull);
     EXPECT_EQ(std::string(run.record.failedPath.c_str()), "C:\\x\\big.bin");
     EXPECT_EQ(run.fs.OpenFiles(), 0u);
-    EXPECT_EQ(run.fs.Find("C:\\x\\big.bin")->data.size(), 12u * MiB);
-    ASSERT_EQ(run.record.extractedFiles.count(), 2) << "the cut file stays listed for the clean-up";
-    EXPECT_STREQ(run.record.extractedFiles[1], "C:\\x\\big.bin");
+    EXPECT_EQ(run.fs.Find("C:\\x\\big.bin"), nullptr) << "a cut new file is removed";
+    EXPECT_NE(run.fs.Find("C:\\x\\ok.txt"), nullptr);
   }
   {
     // A file that cannot be created: the system's code and the file's path.
