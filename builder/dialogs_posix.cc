@@ -7,34 +7,29 @@
 #include <string>
 
 #include "dialogs_make.h"
+#include "terminal_posix.h"
 #include "u_messages.h"
 
 namespace stowkit {
 
 namespace {
 
-std::string ForTerminal(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') continue;
-    out += text[i];
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
+// Message boxes become one line each on stderr; an error or a warning says which it is.
 class TerminalDialogs : public Dialogs {
  public:
   void ShowError(const std::string& text) override { Print(msg::Text(msg::kCaptionError), text); }
-  void ShowInfo(const std::string& text) override { Print(msg::Text(msg::kCaptionInfo), text); }
-  void ShowWarning(const std::string& text) override { Print(msg::Text(msg::kCaptionWarning), text); }
+  void ShowInfo(const std::string& text) override { PrintMessage(text); }
+  void ShowWarning(const std::string& text) override {
+    Print(msg::Text(msg::kCaptionWarning), text);
+  }
   bool AskConfirmation(const std::string& text, bool yesIsDefault) override {
     const bool terminal = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
-    std::fprintf(stderr, "stowkit: %s %s ", ForTerminal(text).c_str(), yesIsDefault ? "[Y/n]" : "[y/N]");
     if (!terminal) {
-      std::fprintf(stderr, "N (no terminal to answer on)\n");
+      // No one to answer: the question and its answer in one line.
+      PrintMessage(text + "\r\n" + (yesIsDefault ? "[Y/n]" : "[y/N]") + " N (no terminal to answer on)");
       return false;
     }
+    std::fprintf(stderr, "stowkit: %s %s ", OneLine(text).c_str(), yesIsDefault ? "[Y/n]" : "[y/N]");
     std::fflush(stderr);
     std::string answer;
     if (!std::getline(std::cin, answer)) return false;
@@ -45,14 +40,14 @@ class TerminalDialogs : public Dialogs {
     std::string text = error.what();
     // The standard texts ("File access denied") do not say which file.
     if (!error.path().empty() && text.find(error.path()) == std::string::npos) {
-      text += "\n" + error.path();
+      text += "\r\n\r\n" + error.path();
     }
     Print(msg::Text(msg::kCaptionError), text);
   }
 
  private:
   static void Print(const char* caption, const std::string& text) {
-    std::fprintf(stderr, "stowkit: %s: %s\n", caption, ForTerminal(text).c_str());
+    PrintMessage(std::string(caption) + ": " + text);
   }
 };
 

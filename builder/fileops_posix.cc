@@ -6,7 +6,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+
+#include "sfxtool.h"
 
 namespace stowkit {
 
@@ -93,6 +96,7 @@ mode_t PermissionsFor(uint32_t attributes, bool folder, mode_t mask) {
 }
 
 bool DosDateTimeToUnix(uint32_t v, int64_t* seconds) {
+  if (!IsDosDateTime(v)) return false;  // mktime would turn 30 February into 2 March
   const uint32_t date = v >> 16, time = v & 0xFFFF;
   struct tm t {};
   t.tm_year = int(80 + (date >> 9));
@@ -115,6 +119,14 @@ PosixFileOps::PosixFileOps(int rootFd, std::string base, std::string discardBase
                            LeadBytePredicate isLead, NameDecoder decode)
     : rootFd_(rootFd), base_(std::move(base)), discardBase_(std::move(discardBase)),
       isLead_(isLead), decode_(std::move(decode)), umask_(CurrentUmask()) {}
+
+PosixFileOps::~PosixFileOps() { ForgetLastFile(); }
+
+void PosixFileOps::ForgetLastFile() {
+  if (lastFd_ >= 0) close(lastFd_);
+  lastFd_ = -1;
+  lastPath_.clear();
+}
 
 uint32_t PosixFileOps::Fail(int err, const std::string& what) {
   lastError_ = what.empty() ? std::strerror(err) : what;
@@ -186,6 +198,7 @@ bool PosixFileOps::Attributes(const char* path, uint32_t* attributes) {
 }
 
 uint32_t PosixFileOps::CreateFolder(const char* path) {
+  if (Cancelled()) return Fail(EINTR, "interrupted");
   std::string leaf;
   uint32_t code = 0;
   const int dir = OpenParent(path, &leaf, &code);
@@ -197,17 +210,12 @@ uint32_t PosixFileOps::CreateFolder(const char* path) {
 }
 
 void PosixFileOps::SetAttributes(const char* path, uint32_t attributes) {
-  if (HasPrefix(path, discardBase_)) return;
-  std::string leaf;
-  uint32_t code = 0;
-  const int dir = OpenParent(path, &leaf, &code);
-  if (dir < 0) return;
-  struct stat st;
-  if (fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode)) {
-    // Only the read-only attribute has a meaning here; 0 makes a file writable again.
-    fchmodat(dir, leaf.c_str(), PermissionsFor(attributes, S_ISDIR(st.st_mode), umask_), 0);
-  }
-  close(dir);
+  // Only the read-only attribute has a meaning here, and only for the file this run has just
+  // written: a folder this run made has its mode already, and a file or folder that was
+  // there before is the user's and stays as it is (clearing the attributes of a file about
+  // to be replaced is not needed either: the new file is written beside it).
+  if (lastFd_ < 0 || lastPath_ != path) return;
+  fchmod(lastFd_, PermissionsFor(attributes, false, umask_));
 }
 
 uint32_t PosixFileOps::CreateOutputFile(const char* path, sfxengine::FileRole role,
@@ -218,6 +226,11 @@ uint32_t PosixFileOps::CreateOutputFile(const char* path, sfxengine::FileRole ro
     *file = reinterpret_cast<sfxengine::OutputFile*>(out);
     return 0;
   }
+  ForgetLastFile();
+  if (Cancelled()) {
+    delete out;
+    return Fail(EINTR, "interrupted");
+  }
   std::string leaf;
   uint32_t code = 0;
   const int dir = OpenParent(path, &leaf, &code);
@@ -225,13 +238,29 @@ uint32_t PosixFileOps::CreateOutputFile(const char* path, sfxengine::FileRole ro
     delete out;
     return code;
   }
-  // A link in the file's place is removed, so the file is written here and not where the
-  // link points.
+  // Where nothing is, the file is created (and never anything that appeared meanwhile
+  // truncated). Where a file or a link is, the new file is written under a temporary name
+  // and replaces it only once everything is extracted; a link is never followed.
   struct stat st;
-  if (fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-    unlinkat(dir, leaf.c_str(), 0);
-  out->fd = openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  const int err = errno;
+  const bool exists = fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int err = 0;
+  if (!exists) {
+    out->fd = openat(dir, leaf.c_str(), flags, 0666);
+    err = errno;
+    if (out->fd >= 0) created_.insert(path);
+  } else if (S_ISDIR(st.st_mode)) {
+    err = EISDIR;
+  } else {
+    for (int attempt = 0; attempt < 100 && out->fd < 0; ++attempt) {
+      char temp[40];
+      std::snprintf(temp, sizeof temp, ".stowkit-%ld-%u.tmp", long(getpid()), tempCounter_++);
+      out->fd = openat(dir, temp, flags, 0666);
+      err = errno;
+      if (out->fd >= 0) pending_.push_back({path, temp});
+      else if (err != EEXIST) break;
+    }
+  }
   close(dir);
   if (out->fd < 0) {
     delete out;
@@ -244,6 +273,7 @@ uint32_t PosixFileOps::CreateOutputFile(const char* path, sfxengine::FileRole ro
 uint32_t PosixFileOps::Write(sfxengine::OutputFile* file, const void* data, uint32_t n) {
   PosixOutput* out = Cast(file);
   if (out->fd < 0) return 0;
+  if (Cancelled()) return Fail(EINTR, "interrupted");
   const uint8_t* p = static_cast<const uint8_t*>(data);
   while (n > 0) {
     const ssize_t r = write(out->fd, p, n);
@@ -267,19 +297,77 @@ void PosixFileOps::SetWriteTime(sfxengine::OutputFile* file, uint32_t dosDateTim
 uint32_t PosixFileOps::Close(sfxengine::OutputFile* file) {
   PosixOutput* out = Cast(file);
   const int fd = out->fd;
+  const std::string path = out->path;
   delete out;
-  if (fd >= 0 && close(fd) != 0) return Fail(errno, "");
+  if (fd < 0) return 0;
+  // A second descriptor keeps the file at hand for its attributes, which come after Close.
+  ForgetLastFile();
+  lastFd_ = dup(fd);
+  if (lastFd_ >= 0) lastPath_ = path;
+  if (close(fd) != 0) {
+    const int err = errno;
+    ForgetLastFile();
+    return Fail(err, "");
+  }
   return 0;
 }
 
 void PosixFileOps::Remove(const char* path) {
   if (HasPrefix(path, discardBase_)) return;
+  if (lastPath_ == path) ForgetLastFile();
   std::string leaf;
   uint32_t code = 0;
   const int dir = OpenParent(path, &leaf, &code);
   if (dir < 0) return;
-  unlinkat(dir, leaf.c_str(), 0);
+  // A replacement loses its new file; the old one stays. Only a file this run created goes.
+  bool replacement = false;
+  for (size_t i = pending_.size(); i-- > 0;) {
+    if (pending_[i].path != path) continue;
+    unlinkat(dir, pending_[i].temp.c_str(), 0);
+    pending_.erase(pending_.begin() + long(i));
+    replacement = true;
+    break;
+  }
+  if (!replacement && created_.erase(path)) unlinkat(dir, leaf.c_str(), 0);
   close(dir);
+}
+
+bool PosixFileOps::CommitReplacements(std::vector<std::string>* replaced) {
+  ForgetLastFile();
+  bool ok = true;
+  std::set<std::string> named;
+  for (const Replacement& r : pending_) {
+    std::string leaf;
+    uint32_t code = 0;
+    const int dir = OpenParent(r.path.c_str(), &leaf, &code);
+    if (dir < 0) {
+      ok = false;
+      continue;
+    }
+    if (renameat(dir, r.temp.c_str(), dir, leaf.c_str()) != 0) {
+      Fail(errno, LinuxPath(r.path.c_str()) + ": " + std::strerror(errno));
+      unlinkat(dir, r.temp.c_str(), 0);
+      ok = false;
+    } else if (named.insert(r.path).second) {
+      replaced->push_back(LinuxPath(r.path.c_str()));
+    }
+    close(dir);
+  }
+  pending_.clear();
+  return ok;
+}
+
+void PosixFileOps::DiscardReplacements() {
+  ForgetLastFile();
+  for (const Replacement& r : pending_) {
+    std::string leaf;
+    uint32_t code = 0;
+    const int dir = OpenParent(r.path.c_str(), &leaf, &code);
+    if (dir < 0) continue;
+    unlinkat(dir, r.temp.c_str(), 0);
+    close(dir);
+  }
+  pending_.clear();
 }
 
 void PosixFileOps::RemoveFolder(const char* path) {
@@ -297,6 +385,12 @@ uint32_t PosixFileOps::OpenInputFile(const char* path, sfxengine::InputFile** fi
   uint32_t code = 0;
   const int dir = OpenParent(path, &leaf, &code);
   if (dir < 0) return code;
+  // A file this run is replacing has its new data under the temporary name.
+  for (size_t i = pending_.size(); i-- > 0;) {
+    if (pending_[i].path != path) continue;
+    leaf = pending_[i].temp;
+    break;
+  }
   const int fd = openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   const int err = errno;
   close(dir);

@@ -4,14 +4,23 @@
 // slashes) between the levels and the names in the stored code page. Everything below the
 // base is placed inside one folder (the root) that is opened once; every level below it is
 // opened relative to its parent without following a symbolic link, so nothing is ever
-// written outside the root, also not through a link planted inside it. A link where a file
-// is written is replaced by the file; a link where a folder is needed is an error.
+// written outside the root, also not through a link planted inside it. A link where a folder
+// is needed is an error.
+//
+// Nothing that was there before is changed until the whole extraction has succeeded: a new
+// file is created only where nothing is; a file (or link) that is already there is replaced
+// by writing a complete new file under a temporary name beside it, which takes the old
+// one's name in CommitReplacements. A failure removes what this run created and the
+// temporary files (DiscardReplacements), and leaves every old file as it was. Times and
+// modes are set on the open descriptor of the file this run wrote, never by name.
 #ifndef STOWKIT_BUILDER_FILEOPS_POSIX_H
 #define STOWKIT_BUILDER_FILEOPS_POSIX_H
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +51,9 @@ class PosixFileOps : public sfxengine::FileOps {
   // begin with `discardBase` are written nowhere (their data still reaches Write).
   PosixFileOps(int rootFd, std::string base, std::string discardBase, LeadBytePredicate isLead,
                NameDecoder decode);
+  ~PosixFileOps();
+  PosixFileOps(const PosixFileOps&) = delete;
+  PosixFileOps& operator=(const PosixFileOps&) = delete;
 
   bool Attributes(const char* path, uint32_t* attributes) override;
   uint32_t CreateFolder(const char* path) override;
@@ -65,7 +77,23 @@ class PosixFileOps : public sfxengine::FileOps {
   // Removes a folder this run created (it must be empty); failures are not reported.
   void RemoveFolder(const char* path);
 
+  // While *flag is not 0, every creation and every write fails (the run was interrupted).
+  void SetCancelFlag(const volatile sig_atomic_t* flag) { cancel_ = flag; }
+  // The extraction succeeded: each new file takes the name of the old one it replaces. The
+  // Linux paths (relative to the root) of the replaced files go to *replaced. False, with
+  // the reason in lastError(), when one of them cannot; the others are done all the same.
+  bool CommitReplacements(std::vector<std::string>* replaced);
+  // The extraction failed: the new files of the replacements are removed, the old files stay.
+  void DiscardReplacements();
+
  private:
+  struct Replacement {
+    std::string path;  // the engine's path of the file being replaced
+    std::string temp;  // the new file's name in the same folder
+  };
+  // The file just closed, still open through a second descriptor until its attributes are set.
+  void ForgetLastFile();
+  bool Cancelled() const { return cancel_ && *cancel_; }
   // Opens the folder holding the last level of `path`; -1 and a code on failure. *leaf
   // receives the last level's name.
   int OpenParent(const char* path, std::string* leaf, uint32_t* code);
@@ -78,6 +106,12 @@ class PosixFileOps : public sfxengine::FileOps {
   NameDecoder decode_;
   mode_t umask_;
   std::string lastError_;
+  const volatile sig_atomic_t* cancel_ = nullptr;
+  std::vector<Replacement> pending_;
+  std::set<std::string> created_;  // engine paths of the files this run created
+  int lastFd_ = -1;
+  std::string lastPath_;
+  unsigned tempCounter_ = 0;
 };
 
 }  // namespace stowkit

@@ -1,7 +1,9 @@
 // The native Linux builder: the Windows builder's command line (only "-" introduces a
-// switch, and -h is implied), the same engine, the same bytes.
+// switch, and -h is implied) read strictly, the same engine, the same bytes; messages in
+// the locale's language.
 #include <malloc.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,26 +15,25 @@
 #include <vector>
 
 #include "buildjob.h"
+#include "chunk_compressor.h"
+#include "cmdline_posix.h"
 #include "disk_posix.h"
 #include "reproducible.h"
 #include "sfxtool.h"
 #include "stowkit.h"
 #include "dialogs_make.h"
 #include "swutils.h"
+#include "terminal_posix.h"
 #include "u_messages.h"
 
 extern "C" const uint8_t stowkit_sfxhead_begin[], stowkit_sfxhead_end[];
 extern "C" const uint8_t stowkit_selfdelete_begin[], stowkit_selfdelete_end[];
 extern "C" const uint8_t stowkit_manifest_begin[], stowkit_manifest_end[];
-extern "C" const uint8_t stowkit_help_begin[], stowkit_help_end[];
+extern "C" const uint8_t stowkit_help_en_begin[], stowkit_help_en_end[];
+extern "C" const uint8_t stowkit_help_zh_begin[], stowkit_help_zh_end[];
 
 namespace stowkit {
 namespace {
-
-constexpr char kUsage[] =
-    "usage: stowkit [switches] <source> <target> [executable] [custom folder] [parameters]"
-    " (stowkit --help for the switches)\n";
-
 
 void OnInterrupt(int) {
   if (CancelRequested) _exit(130);  // a second Ctrl+C ends at once
@@ -53,109 +54,67 @@ class TerminalProgress : public BuildProgress {
     const int percent = total > 0 ? int(double(done) / double(total) * 100.0) : 0;
     std::fprintf(stderr, "\r%s / %s   (%d%%)   ", FormatSize(done).c_str(),
                  FormatSize(total).c_str(), percent);
-    shown_ = true;
+    SetProgressLineOpen(true);
   }
-  ~TerminalProgress() override {
-    if (shown_) std::fputc('\n', stderr);
-  }
+  ~TerminalProgress() override { EndProgressLine(); }
 
  private:
   int64_t lastMs_ = 0;
-  bool shown_ = false;
 };
 
+std::string Say(const msg::Message& m, const std::vector<std::string>& args) {
+  return FormatText(msg::Text(m), args);
+}
+
 void PrintHelp() {
-  std::fwrite(stowkit_help_begin, 1, size_t(stowkit_help_end - stowkit_help_begin), stdout);
-  std::printf(
-      "\nNative builder options:\n"
-      "--threads N   - compression threads (default: one per processor)\n"
-      "--level N     - compression level from 1 (fastest) to 12 (smallest file), default 9;\n"
-      "                the same as the switch -lN\n"
-      "--codepage N  - ANSI code page of the stored names and texts (default 936)\n"
-      "--help, --version\n");
-  PrintSfxToolHelp();
+  const bool chinese = msg::CurrentLanguage() == msg::Language::Chinese;
+  const uint8_t* begin = chinese ? stowkit_help_zh_begin : stowkit_help_en_begin;
+  const uint8_t* end = chinese ? stowkit_help_zh_end : stowkit_help_en_end;
+  WriteStdout(std::string(reinterpret_cast<const char*>(begin), size_t(end - begin)));
 }
 
-bool ParseNumber(const char* text, int min, int max, int* value) {
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (!text[0] || *end || v < min || v > max) return false;
-  *value = int(v);
-  return true;
+// Every run ends here: output that was lost is an error, whatever the command did.
+int Finish(int code) {
+  std::string reason;
+  if (FinishStdout(&reason)) return code;
+  PrintMessage(Say(msg::kStdoutFailed, {reason}));
+  return kExitBuildError;
 }
 
-int Main(int argc, char** argv) {
-  std::setlocale(LC_CTYPE, "C.UTF-8");
-  msg::SetLanguage(msg::LanguageFromLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
-                                           std::getenv("LANG")));
-  if (IsSfxToolCommand(argc, argv)) return RunSfxToolCommand(argc, argv);
+int Build(const NativeCommandLine& parsed) {
   // Chunk buffers (megabytes each, freed on other threads than they were made on) go
   // straight back to the system: with the C library's sliding threshold they would stay in
   // its per-thread pools, and the process would hold far more than the build's budget.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  int threads = 0;
-  int level = 0;  // 0: none given
-  int codePage = 936;
-  std::vector<std::string> parameters;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help") {
-      PrintHelp();
-      return kExitOk;
-    }
-    if (a == "--version") {
-      std::printf("stowkit %s\n", STOWKIT_VERSION);
-      return kExitOk;
-    }
-    if (a == "--level") {
-      if (i + 1 >= argc ||
-          !ParseNumber(argv[i + 1], kMinCompressionLevel, kMaxCompressionLevel, &level)) {
-        std::fprintf(stderr, "stowkit: --level needs a number from %d to %d\n%s",
-                     kMinCompressionLevel, kMaxCompressionLevel, kUsage);
-        return kExitInvalidInput;
-      }
-      ++i;
-      continue;
-    }
-    if (a == "--threads" || a == "--codepage") {
-      int* target = a == "--threads" ? &threads : &codePage;
-      if (i + 1 >= argc || !ParseNumber(argv[i + 1], 1, a == "--threads" ? 1024 : 65535, target)) {
-        std::fprintf(stderr, "stowkit: %s needs a number\n%s", a.c_str(), kUsage);
-        return kExitInvalidInput;
-      }
-      ++i;
-      continue;
-    }
-    parameters.push_back(a);
-  }
-
-  ListCommandLine cl(parameters, false);
-  int switchLevel = kDefaultCompressionLevel;
-  std::string refusedLevel;
-  if (!LevelSwitch(cl, &switchLevel, &refusedLevel)) {
-    MakeDialogs()->ShowError(FormatText(msg::Text(msg::kLevelInvalid), {refusedLevel}));
+  const std::unique_ptr<CommandLine> cl = BuilderCommandLine(parsed);
+  const int most = MaxBuildParameters(*cl);
+  if (PositionalParameterCount(*cl) > most) {
+    PrintMessage(Say(msg::kTooManyParameters, {GetPositionalParameter(*cl, most + 1)}));
     return kExitInvalidInput;
   }
   BuildOptions options;
   RunFlags flags;
-  ReadCommandLine(cl, &options, &flags);
+  ReadCommandLine(*cl, &options, &flags);
   flags.HideMainWindow = true;
   if (!flags.CommandLineBuild) {
-    std::fputs(kUsage, stderr);
+    PrintMessage(msg::Text(msg::kUsage));
     return kExitInvalidInput;
   }
-
-  PosixDisk disk(codePage);
+  PosixDisk disk(parsed.codePage);
   if (!disk.CodePageAvailable()) {
-    std::fprintf(stderr, "stowkit: code page %d is not available\n", codePage);
+    PrintMessage(Say(msg::kCodePageUnknown, {std::to_string(parsed.codePage)}));
+    return kExitInvalidInput;
+  }
+  struct stat st;
+  if (stat(options.Source.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    PrintMessage(Say(msg::kSourceIsFile, {options.Source}));
     return kExitInvalidInput;
   }
   // The texts that go into the SFX file as they are: in the stored code page.
   for (std::string* text : {&options.CmdParameters, &options.CustomFolder}) {
     std::string stored;
     if (!disk.Encode(*text, &stored)) {
-      std::fprintf(stderr, "stowkit: %s\n",
-                   FormatText(msg::Text(msg::kTextNotInCodePage), {std::to_string(codePage), *text}).c_str());
+      PrintMessage(Say(msg::kTextNotInCodePage, {std::to_string(parsed.codePage), *text}));
       return kExitInvalidInput;
     }
     *text = stored;
@@ -175,23 +134,47 @@ int Main(int argc, char** argv) {
   ctx.dialogs = dialogs.get();
   ctx.progress = isatty(STDERR_FILENO) ? static_cast<BuildProgress*>(&terminal) : &silent;
   ctx.patcher = &patcher;
-  ctx.commandLine = &cl;
+  ctx.commandLine = cl.get();
   ctx.flags = flags;
   ctx.sfxHead = {stowkit_sfxhead_begin, size_t(stowkit_sfxhead_end - stowkit_sfxhead_begin)};
   ctx.selfDelete = {stowkit_selfdelete_begin,
                     size_t(stowkit_selfdelete_end - stowkit_selfdelete_begin)};
   ctx.manifest = {stowkit_manifest_begin, size_t(stowkit_manifest_end - stowkit_manifest_begin)};
   ctx.nextInstanceNumber = NextInstanceNumber;
-  ctx.threads = ThreadCount(threads);
-  ctx.level = level ? level : switchLevel;
-  ctx.storeIdenticalOnce = StoreIdenticalOnceSwitch(cl);
+  ctx.threads = ThreadCount(parsed.threads);
+  ctx.level = parsed.level ? parsed.level : kDefaultCompressionLevel;
+  ctx.storeIdenticalOnce = StoreIdenticalOnceSwitch(*cl);
   ctx.warnLongPaths = true;
   std::string sourceDateError;
   if (!ReadSourceDate(&ctx, &sourceDateError)) {
-    std::fprintf(stderr, "stowkit: %s\n", sourceDateError.c_str());
+    PrintMessage(sourceDateError);
     return kExitInvalidInput;
   }
   return RunWindowlessBuild(options, ctx);
+}
+
+int Main(int argc, char** argv) {
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  msg::SetLanguage(msg::LanguageFromLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
+                                           std::getenv("LANG")));
+  NativeCommandLine parsed;
+  std::string error;
+  if (!ParseNativeCommandLine(std::vector<std::string>(argv + 1, argv + argc), &parsed, &error)) {
+    PrintMessage(error);
+    return kExitInvalidInput;
+  }
+  switch (parsed.command) {
+    case NativeCommandLine::Command::Help:
+      PrintHelp();
+      return Finish(kExitOk);
+    case NativeCommandLine::Command::Version:
+      WriteStdout(std::string("stowkit ") + STOWKIT_VERSION + "\n");
+      return Finish(kExitOk);
+    case NativeCommandLine::Command::Build:
+      return Finish(Build(parsed));
+    default:
+      return Finish(RunSfxToolCommand(parsed));
+  }
 }
 
 }  // namespace

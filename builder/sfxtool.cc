@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "pe_image.h"
+#include "terminal_posix.h"
 #include "u_entry_names.h"
 #include "u_inflate.h"
 
@@ -205,11 +206,21 @@ ListTotals Totals(const SfxListing& listing) {
   return t;
 }
 
-std::string DosTimeText(uint32_t v, char separator) {
+bool IsDosDateTime(uint32_t v) {
   const uint32_t date = v >> 16, time = v & 0xFFFF;
   const unsigned year = 1980 + (date >> 9), month = (date >> 5) & 15, day = date & 31;
   const unsigned hour = time >> 11, minute = (time >> 5) & 63, second = (time & 31) * 2;
-  if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return "";
+  if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return false;
+  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+std::string DosTimeText(uint32_t v, char separator) {
+  if (!IsDosDateTime(v)) return "";
+  const uint32_t date = v >> 16, time = v & 0xFFFF;
+  const unsigned year = 1980 + (date >> 9), month = (date >> 5) & 15, day = date & 31;
+  const unsigned hour = time >> 11, minute = (time >> 5) & 63, second = (time & 31) * 2;
   char text[32];
   std::snprintf(text, sizeof text, "%04u-%02u-%02u%c%02u:%02u:%02u", year, month, day, separator,
                 hour, minute, second);
@@ -273,7 +284,7 @@ std::string Hex(const std::string& bytes) {
 
 std::string Readable(const std::string& stored, const TextDecoder& decode) {
   std::string utf8;
-  if (decode(stored, &utf8)) return utf8;
+  if (decode(stored, &utf8)) return TerminalText(utf8);
   std::string out;
   for (unsigned char c : stored) {
     if (c >= 0x20 && c < 0x7F) {
@@ -362,7 +373,7 @@ std::string FormatListing(const SfxListing& l, const std::string& path, const Te
     std::snprintf(head, sizeof head, "%-19s", label);
     out += head + value + "\n";
   };
-  line("SFX file", path + " (" + std::to_string(l.fileSize) + " bytes, payload at offset " +
+  line("SFX file", TerminalText(path) + " (" + std::to_string(l.fileSize) + " bytes, payload at offset " +
                        std::to_string(l.payloadStart) + ")");
   line("mode", Words(kModes, 2, s.extractionMode));
   std::string folder = Words(kFolders, 6, s.extractionFolder);
@@ -423,7 +434,7 @@ std::string FormatListing(const SfxListing& l, const std::string& path, const Te
 }
 
 std::string FormatListingJson(const SfxListing& l, const std::string& path, int codePage,
-                              const TextDecoder& decode) {
+                              const TextDecoder& decode, const std::string& error) {
   const SfxSettingsBlock& s = l.settings;
   auto text = [&](const std::string& stored) {
     std::string utf8;
@@ -438,23 +449,29 @@ std::string FormatListingJson(const SfxListing& l, const std::string& path, int 
   o += "  \"payload_start\": " + std::to_string(l.payloadStart) + ",\n";
   o += "  \"code_page\": " + std::to_string(codePage) + ",\n";
   o += "  \"complete\": " + std::string(l.complete ? "true" : "false") + ",\n";
-  o += "  \"settings\": {\n";
-  o += "    \"extraction_mode\": " + JsonString(ModeName(s.extractionMode)) + ",\n";
-  o += "    \"extraction_folder\": " + JsonString(FolderName(s.extractionFolder)) + ",\n";
-  o += "    \"custom_folder\": " + text(s.customFolder) + ",\n";
-  o += "    \"executable\": " + (exe ? text(exe->name) : std::string("null")) + ",\n";
-  o += "    \"parameters\": " + text(s.cmdParameters) + ",\n";
-  o += "    \"open_folder\": " + boolean(s.openFolder) + ",\n";
-  o += "    \"compression\": " + boolean(s.compression) + ",\n";
-  o += "    \"one_instance\": " + boolean(s.oneInstance) + ",\n";
-  o += "    \"silent\": " + boolean(s.silentMode) + ",\n";
-  o += "    \"self_delete\": " + boolean(s.selfDeleteMode) + ",\n";
-  o += "    \"delete_mode\": " + JsonString(DeleteName(s.deleteMode)) + ",\n";
-  o += "    \"working_directory\": " + JsonString(WorkingName(s.workingDirectory)) + ",\n";
-  o += "    \"elevation\": " + JsonString(ElevationName(l.elevation)) + ",\n";
-  o += "    \"overwrite\": " + JsonString(OverwriteName(s.overwriteMode)) + ",\n";
-  o += "    \"instance_id\": " + JsonString(std::string(s.instanceId)) + "\n";
-  o += "  },\n  \"entries\": [";
+  if (!error.empty()) o += "  \"error\": " + JsonString(error) + ",\n";
+  if (!l.haveSettings) {
+    o += "  \"settings\": null,\n";
+  } else {
+    o += "  \"settings\": {\n";
+    o += "    \"extraction_mode\": " + JsonString(ModeName(s.extractionMode)) + ",\n";
+    o += "    \"extraction_folder\": " + JsonString(FolderName(s.extractionFolder)) + ",\n";
+    o += "    \"custom_folder\": " + text(s.customFolder) + ",\n";
+    o += "    \"executable\": " + (exe ? text(exe->name) : std::string("null")) + ",\n";
+    o += "    \"parameters\": " + text(s.cmdParameters) + ",\n";
+    o += "    \"open_folder\": " + boolean(s.openFolder) + ",\n";
+    o += "    \"compression\": " + boolean(s.compression) + ",\n";
+    o += "    \"one_instance\": " + boolean(s.oneInstance) + ",\n";
+    o += "    \"silent\": " + boolean(s.silentMode) + ",\n";
+    o += "    \"self_delete\": " + boolean(s.selfDeleteMode) + ",\n";
+    o += "    \"delete_mode\": " + JsonString(DeleteName(s.deleteMode)) + ",\n";
+    o += "    \"working_directory\": " + JsonString(WorkingName(s.workingDirectory)) + ",\n";
+    o += "    \"elevation\": " + JsonString(ElevationName(l.elevation)) + ",\n";
+    o += "    \"overwrite\": " + JsonString(OverwriteName(s.overwriteMode)) + ",\n";
+    o += "    \"instance_id\": " + JsonString(std::string(s.instanceId)) + "\n";
+    o += "  },\n";
+  }
+  o += "  \"entries\": [";
   for (size_t i = 0; i < l.entries.size(); ++i) {
     const ListedEntry& e = l.entries[i];
     const std::string time = DosTimeText(e.header.dosDateTime, 'T');

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cmdline_posix.h"
 #include "sfx_engine.h"
 #include "u_shared.h"
 
@@ -61,9 +62,10 @@ ListTotals Totals(const SfxListing& listing);
 // The listing for people: the settings in words, one line per entry, the totals.
 std::string FormatListing(const SfxListing& listing, const std::string& path,
                           const TextDecoder& decode);
-// The same as one JSON document (field names in the README).
+// The same as one JSON document (field names in the README); `error`, when not empty, says
+// why the list is not complete.
 std::string FormatListingJson(const SfxListing& listing, const std::string& path, int codePage,
-                              const TextDecoder& decode);
+                              const TextDecoder& decode, const std::string& error = "");
 
 // ---- verification ---------------------------------------------------------------------------
 
@@ -86,21 +88,21 @@ struct VerifyResult {
 VerifyResult VerifyFile(ByteSource& file, LeadBytePredicate isLead, const TextDecoder& decode,
                         int threads, CaseMapper upper = nullptr);
 
+// True when a DOS date and time names a moment: a month of 1 to 12, a day that month has
+// (29 February only in a leap year), hours, minutes and seconds in range.
+bool IsDosDateTime(uint32_t dosDateTime);
 // "2023-11-15 06:13:20" (separator ' ') or with 'T'; empty for a value that is no date.
 std::string DosTimeText(uint32_t dosDateTime, char separator);
 // A JSON string literal of UTF-8 text; invalid bytes become U+FFFD.
 std::string JsonString(const std::string& utf8);
-// A stored text in UTF-8 for people; bytes that are no text of the code page as \xNN.
+// A stored text in UTF-8 for people, safe for a terminal: control characters, and bytes
+// that are no text of the code page, as \xNN.
 std::string Readable(const std::string& stored, const TextDecoder& decode);
 
 // ---- the native commands (sfxtool_posix.cc) ------------------------------------------------
 
-// True when the arguments ask for --list, --verify or --extract.
-bool IsSfxToolCommand(int argc, char** argv);
-// Runs that command; returns the process's exit code.
-int RunSfxToolCommand(int argc, char** argv);
-// The part of --help that describes these commands and the exit codes.
-void PrintSfxToolHelp();
+// Runs --list, --verify or --extract as parsed; returns the process's exit code.
+int RunSfxToolCommand(const NativeCommandLine& command);
 
 }  // namespace stowkit
 

@@ -2,6 +2,7 @@
 // disk, and the output on stdout and stderr.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "cmdline_posix.h"
 #include "disk_posix.h"
 #include "fileops_posix.h"
 #include "sfxtool.h"
 #include "stowkit.h"
+#include "swutils.h"
+#include "terminal_posix.h"
+#include "u_messages.h"
 
 namespace stowkit {
 
@@ -74,77 +79,15 @@ class FileSource : public ByteSource {
   int64_t size_ = 0;
 };
 
-struct ToolArguments {
-  std::string command;  // "--list", "--verify" or "--extract"
-  std::vector<std::string> positional;
-  bool json = false;
-  bool overwrite = false;
-  int codePage = 936;
-  int threads = 0;
-};
+using ToolArguments = NativeCommandLine;
 
 int BadUse(const std::string& text) {
-  std::fprintf(stderr, "stowkit: %s\n", text.c_str());
+  PrintMessage(text);
   return kExitBadUse;
 }
 
-bool ParseNumber(const char* text, int min, int max, int* value) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 10);
-  if (!text[0] || *end || errno || v < min || v > max) return false;
-  *value = int(v);
-  return true;
-}
-
-bool IsCommand(const std::string& a) { return a == "--list" || a == "--verify" || a == "--extract"; }
-
-// False with the complaint in *error.
-bool ParseToolArguments(int argc, char** argv, ToolArguments* t, std::string* error) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (IsCommand(a)) {
-      if (!t->command.empty() && t->command != a) {
-        *error = t->command + " and " + a + " cannot be combined";
-        return false;
-      }
-      t->command = a;
-    } else if (a == "--json") {
-      t->json = true;
-    } else if (a == "--overwrite") {
-      t->overwrite = true;
-    } else if (a == "--codepage" || a == "--threads") {
-      int* target = a == "--codepage" ? &t->codePage : &t->threads;
-      if (i + 1 >= argc || !ParseNumber(argv[i + 1], 1, a == "--threads" ? 1024 : 65535, target)) {
-        *error = a + " needs a number";
-        return false;
-      }
-      ++i;
-    } else if (a == "--") {
-      for (++i; i < argc; ++i) t->positional.push_back(argv[i]);
-    } else if (a.size() > 1 && a[0] == '-') {
-      *error = "unknown option " + a + " for " + t->command + " (stowkit --help)";
-      return false;
-    } else {
-      t->positional.push_back(a);
-    }
-  }
-  const size_t want = t->command == "--extract" ? 2 : 1;
-  if (t->positional.size() != want) {
-    *error = t->command == "--extract" ? "usage: stowkit --extract FILE.exe FOLDER [--overwrite]"
-                                       : "usage: stowkit " + t->command + " FILE.exe" +
-                                             (t->command == "--list" ? " [--json]" : "");
-    return false;
-  }
-  if (t->json && t->command != "--list") {
-    *error = "--json goes with --list";
-    return false;
-  }
-  if (t->overwrite && t->command != "--extract") {
-    *error = "--overwrite goes with --extract";
-    return false;
-  }
-  return true;
+std::string Say(const msg::Message& m, const std::vector<std::string>& args) {
+  return FormatText(msg::Text(m), args);
 }
 
 TextDecoder Decoder(const PosixDisk& disk) {
@@ -163,17 +106,15 @@ int RunList(const ToolArguments& t, const PosixDisk& disk) {
                                CaseMapperOf(t.codePage));
   if (code == kCodeNotSfx) return BadUse(path + ": " + problem);
   if (!listing.haveSettings) {
-    std::fprintf(stderr, "stowkit: %s: %s (code %d)\n", path.c_str(), problem.c_str(), code);
+    // Without settings there is nothing to list, but a JSON reader still gets its document.
+    if (t.json) WriteStdout(FormatListingJson(listing, path, t.codePage, decode, problem));
+    PrintMessage(path + ": " + problem + " (code " + std::to_string(code) + ")");
     return code;
   }
-  const std::string text = t.json ? FormatListingJson(listing, path, t.codePage, decode)
-                                  : FormatListing(listing, path, decode);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-  if (code != 0) {
-    std::fprintf(stderr, "stowkit: %s: damaged: %s (code %d)\n", path.c_str(), problem.c_str(),
-                 code);
-  }
+  WriteStdout(t.json ? FormatListingJson(listing, path, t.codePage, decode, code ? problem : "")
+                     : FormatListing(listing, path, decode));
+  if (code != 0)
+    PrintMessage(path + ": damaged: " + problem + " (code " + std::to_string(code) + ")");
   return code;
 }
 
@@ -187,16 +128,16 @@ int RunVerify(const ToolArguments& t, const PosixDisk& disk) {
   if (r.code == uint32_t(kCodeNotSfx)) return BadUse(path + ": " + r.problems.front().text);
   if (r.code == 0) {
     const ListTotals totals = Totals(r.listing);
-    std::printf("%s: intact: %lld files, %lld folders, %lld bytes in %lld chunks\n", path.c_str(),
-                (long long)totals.files, (long long)totals.folders, (long long)totals.bytes,
-                (long long)r.chunks);
+    WriteStdout(TerminalText(path) + ": intact: " + std::to_string(totals.files) + " files, " +
+                std::to_string(totals.folders) + " folders, " + std::to_string(totals.bytes) +
+                " bytes in " + std::to_string(r.chunks) + " chunks\n");
     return 0;
   }
   for (const Problem& p : r.problems)
-    std::fprintf(stderr, "stowkit: %s: %s (code %u)\n", path.c_str(), p.text.c_str(), p.code);
-  std::fprintf(stderr, "stowkit: %s: damaged: %zu %s; the SFX head would end with code %u\n",
-               path.c_str(), r.problems.size(), r.problems.size() == 1 ? "problem" : "problems",
-               r.code);
+    PrintMessage(path + ": " + p.text + " (code " + std::to_string(p.code) + ")");
+  PrintMessage(path + ": damaged: " + std::to_string(r.problems.size()) +
+               (r.problems.size() == 1 ? " problem" : " problems") +
+               "; the SFX head would end with code " + std::to_string(r.code));
   return int(r.code);
 }
 
@@ -272,10 +213,48 @@ bool MakeFolders(const std::string& dir, std::vector<std::string>* made, std::st
   return true;
 }
 
+// INT, TERM and HUP during --extract. Before anything is created the run simply ends; once
+// it writes, every file operation fails from then on and the run rolls back; while the new
+// files take their names the signals wait.
+volatile sig_atomic_t g_signal = 0;
+volatile sig_atomic_t g_writing = 0;
+const char* g_nothingExtracted = "";  // the message for a signal before anything is written
+
+void OnExtractSignal(int sig) {
+  if (!g_writing) {
+    const size_t n = std::strlen(g_nothingExtracted);
+    ssize_t ignored = write(STDERR_FILENO, g_nothingExtracted, n);
+    (void)ignored;
+    _exit(kExitCancelled);
+  }
+  g_signal = sig;
+}
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void CatchStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnExtractSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kStopSignals) sigaction(sig, &sa, nullptr);
+}
+
+void BlockStopSignals(bool block) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kStopSignals) sigaddset(&set, sig);
+  sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
 int RunExtract(const ToolArguments& t, const PosixDisk& disk) {
   const std::string& path = t.positional[0];
   std::string dir = t.positional[1];
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  static std::string nothingExtracted;
+  nothingExtracted = "stowkit: " + OneLine(Say(msg::kInterruptedNothingExtracted, {path})) + "\n";
+  g_nothingExtracted = nothingExtracted.c_str();
+  CatchStopSignals();
+
   FileSource file;
   std::string error;
   if (!file.Open(path, &error)) return BadUse(path + ": " + error);
@@ -291,32 +270,31 @@ int RunExtract(const ToolArguments& t, const PosixDisk& disk) {
   if (r.code == uint32_t(kCodeNotSfx)) return BadUse(path + ": " + r.problems.front().text);
   if (r.code != 0) {
     for (const Problem& p : r.problems)
-      std::fprintf(stderr, "stowkit: %s: %s (code %u)\n", path.c_str(), p.text.c_str(), p.code);
-    std::fprintf(stderr, "stowkit: %s: damaged: nothing was extracted (code %u)\n", path.c_str(),
-                 r.code);
+      PrintMessage(path + ": " + p.text + " (code " + std::to_string(p.code) + ")");
+    PrintMessage(path + ": damaged: nothing was extracted (code " + std::to_string(r.code) + ")");
     return int(r.code);
   }
   bool blocking = false;
   const std::vector<std::string> conflicts =
       Conflicts(r.listing, dir, isLead, decode, t.overwrite, &blocking);
   if (!conflicts.empty()) {
-    for (const std::string& c : conflicts) std::fprintf(stderr, "stowkit: %s\n", c.c_str());
-    std::fprintf(stderr, "stowkit: %s: nothing was extracted\n", path.c_str());
+    for (const std::string& c : conflicts) PrintMessage(c);
+    PrintMessage(path + ": nothing was extracted");
     return blocking ? kExitWriteError : kExitExists;
   }
 
+  g_writing = 1;
   std::vector<std::string> made;
-  if (!MakeFolders(dir, &made, &error)) {
-    std::fprintf(stderr, "stowkit: %s\n", error.c_str());
-    return kExitWriteError;
-  }
-  const int root = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool folderMade = MakeFolders(dir, &made, &error);
+  const int root = folderMade ? open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
   if (root < 0) {
-    std::fprintf(stderr, "stowkit: %s: %s\n", dir.c_str(), std::strerror(errno));
-    return kExitWriteError;
+    PrintMessage(folderMade ? dir + ": " + std::strerror(errno) : error);
+    for (auto m = made.rbegin(); m != made.rend(); ++m) rmdir(m->c_str());
+    return g_signal ? kExitCancelled : kExitWriteError;
   }
   static const char kBase[] = "X:\\";
   PosixFileOps ops(root, kBase, "H:\\", isLead, decode);
+  ops.SetCancelFlag(&g_signal);
   ExtractHost host(t.overwrite);
   sfxengine::Payload payload;
   uint32_t code = sfxengine::OpenPayload(file, isLead, &payload, upper);
@@ -327,18 +305,35 @@ int RunExtract(const ToolArguments& t, const PosixDisk& disk) {
     code = sfxengine::ExtractPayload(payload, kBase, ops, host, sfxengine::DefaultAllocator(),
                                      &record);
   }
-  if (code != 0) {
-    const std::string what = record.failedPath.empty()
-                                 ? "the SFX file changed while it was extracted"
-                                 : dir + "/" + ops.LinuxPath(record.failedPath.c_str()) + ": " +
-                                       ops.lastError();
-    std::fprintf(stderr, "stowkit: %s: %s (code %u); what was extracted is removed again\n",
-                 path.c_str(), what.c_str(), code);
+  // The new files take the names of the old ones only when everything is there; the stop
+  // signals wait until they have.
+  BlockStopSignals(true);
+  std::vector<std::string> replaced;
+  bool committed = false;
+  if (code == 0 && !g_signal) committed = ops.CommitReplacements(&replaced);
+  if (!committed) {
+    const int sig = g_signal;
+    std::string what;
+    if (sig) {
+      what = Say(msg::kExtractInterrupted,
+                 {path, sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP"});
+    } else if (code == 0) {
+      what = Say(msg::kReplaceFailed, {dir, ops.lastError()});
+    } else {
+      const std::string where = record.failedPath.empty()
+                                    ? "the SFX file changed while it was extracted"
+                                    : dir + "/" + ops.LinuxPath(record.failedPath.c_str()) + ": " +
+                                          ops.lastError();
+      what = Say(msg::kExtractFailed, {path, where, std::to_string(code)});
+    }
     for (int i = 0; i < record.extractedFiles.count(); ++i) ops.Remove(record.extractedFiles[i]);
+    ops.DiscardReplacements();
     for (int i = record.createdFolders.count() - 1; i >= 0; --i)
       ops.RemoveFolder(record.createdFolders[i]);
     close(root);
     for (auto m = made.rbegin(); m != made.rend(); ++m) rmdir(m->c_str());
+    PrintMessage(what);
+    if (sig) return kExitCancelled;
     const bool damage = code == kErrNotEnoughMemory || code == kErrInvalidData || code == kErrCrc ||
                         code == kErrHandleEof || code == kErrBadArguments;
     return damage ? int(code) : kExitWriteError;
@@ -347,55 +342,29 @@ int RunExtract(const ToolArguments& t, const PosixDisk& disk) {
   const ListTotals totals = Totals(r.listing);
   const bool helper = !r.listing.entries.empty() &&
                       r.listing.entries.front().header.kind == EntrySelfDeleteHelper;
-  std::printf("%s: %lld files and %lld folders (%lld bytes) extracted into %s\n", path.c_str(),
-              (long long)(totals.files - (helper ? 1 : 0)), (long long)totals.folders,
-              (long long)(totals.bytes - (helper ? r.listing.entries.front().header.size : 0)),
-              dir.c_str());
+  std::string line = Say(msg::kExtracted,
+                         {path, std::to_string(totals.files - (helper ? 1 : 0)),
+                          std::to_string(totals.folders),
+                          std::to_string(totals.bytes -
+                                         (helper ? r.listing.entries.front().header.size : 0)),
+                          dir});
+  if (!replaced.empty()) {
+    std::string names;
+    for (const std::string& n : replaced) names += (names.empty() ? "" : ", ") + n;
+    line += Say(msg::kExtractedReplaced, {std::to_string(replaced.size()), names});
+  }
+  WriteStdout(TerminalText(line) + "\n");
   return 0;
 }
 
 }  // namespace
 
-bool IsSfxToolCommand(int argc, char** argv) {
-  bool command = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "--version") return false;  // those win wherever they stand
-    if (IsCommand(a)) command = true;
-  }
-  return command;
-}
-
-int RunSfxToolCommand(int argc, char** argv) {
-  ToolArguments t;
-  std::string error;
-  if (!ParseToolArguments(argc, argv, &t, &error)) return BadUse(error);
+int RunSfxToolCommand(const NativeCommandLine& t) {
   PosixDisk disk(t.codePage);
-  if (!disk.CodePageAvailable()) return BadUse("code page " + std::to_string(t.codePage) + " is not available");
-  if (t.command == "--verify") return RunVerify(t, disk);
-  if (t.command == "--extract") return RunExtract(t, disk);
+  if (!disk.CodePageAvailable()) return BadUse(Say(msg::kCodePageUnknown, {std::to_string(t.codePage)}));
+  if (t.command == NativeCommandLine::Command::Verify) return RunVerify(t, disk);
+  if (t.command == NativeCommandLine::Command::Extract) return RunExtract(t, disk);
   return RunList(t, disk);
-}
-
-void PrintSfxToolHelp() {
-  std::printf(
-      "\nReading SFX files:\n"
-      "--list FILE.exe [--json]        - the settings and every entry (--json: one JSON document)\n"
-      "--verify FILE.exe               - checks every entry, chunk and checksum; writes nothing\n"
-      "--extract FILE.exe FOLDER       - extracts into FOLDER once the whole file has proved\n"
-      "          [--overwrite]           intact; existing files only with --overwrite\n"
-      "--codepage N                    - code page of the stored names (default 936)\n"
-      "--threads N                     - --verify and --extract: workers (default: one per processor)\n"
-      "\nExit codes:\n"
-      "building:   0 built, 1 an error during the build, 2 incomplete command line or failed\n"
-      "            validation, 3 overwrite declined, 4 cancelled\n"
-      "--list, --verify, --extract:\n"
-      "            0 done (listed, intact, extracted), 2 bad use (no such file, a folder, not an\n"
-      "            SFX file, a wrong option); a damaged file ends with the code the SFX head\n"
-      "            would end with: 8 a compressed chunk above 10 MiB, 13 damaged data,\n"
-      "            23 checksum error, 38 no payload or cut short, 160 a chunk that does not inflate\n"
-      "--extract:  also 1 something could not be written or stands in the way (a symbolic link,\n"
-      "            a file where a folder goes), 3 a file exists and --overwrite was not given\n");
 }
 
 }  // namespace stowkit

@@ -201,6 +201,48 @@ inline constexpr Message kFileNotFound = {"File not found", "File not found"};
 inline constexpr Message kFileAccessDenied = {"File access denied", "File access denied"};
 inline constexpr Message kIoError = {"I/O error %d", "I/O error %d"};
 
+// The native tool's command line, output and commands (stowkit on Linux).
+inline constexpr Message kUsage = {
+    "用法: stowkit [开关] 源 目标 [可执行文件] [自定义文件夹] [命令行参数] (参见 stowkit --help)",
+    "usage: stowkit [switches] SOURCE TARGET [EXECUTABLE] [CUSTOM-FOLDER] [PARAMETERS]"
+    " (see stowkit --help)"};
+inline constexpr Message kUnknownOption = {"未知选项 '%s' (参见 stowkit --help)",
+                                           "unknown option '%s' (see stowkit --help)"};
+inline constexpr Message kUnknownOptionForCommand = {
+    "选项 '%s' 不能用于 %s (参见 stowkit --help)", "unknown option '%s' for %s (see stowkit --help)"};
+inline constexpr Message kOptionNeedsValue = {"选项 %s 需要一个值", "%s needs a value"};
+inline constexpr Message kOptionRange = {"%s 必须是 %s 到 %s 之间的整数 (而不是 '%s')",
+                                         "%s must be %s to %s (not '%s')"};
+inline constexpr Message kCodePageUnknown = {"--codepage %s 不是本系统可以转换的代码页",
+                                             "--codepage %s is not a code page this system can convert"};
+inline constexpr Message kTooManyParameters = {"多余的参数 '%s' (参见 stowkit --help)",
+                                               "too many parameters: '%s' (see stowkit --help)"};
+inline constexpr Message kCommandsCombined = {"%s 和 %s 不能同时使用", "%s and %s cannot be combined"};
+inline constexpr Message kOptionGoesWith = {"%s 只能与 %s 一起使用", "%s goes with %s"};
+inline constexpr Message kUsageList = {"用法: stowkit --list 文件.exe [--json]",
+                                       "usage: stowkit --list FILE.exe [--json]"};
+inline constexpr Message kUsageVerify = {"用法: stowkit --verify 文件.exe",
+                                         "usage: stowkit --verify FILE.exe"};
+inline constexpr Message kUsageExtract = {"用法: stowkit --extract 文件.exe 文件夹 [--overwrite]",
+                                          "usage: stowkit --extract FILE.exe FOLDER [--overwrite]"};
+inline constexpr Message kSourceIsFile = {"%s 是文件, 不是文件夹", "%s is a file, not a folder"};
+inline constexpr Message kStdoutFailed = {"无法写入标准输出: %s", "cannot write to standard output: %s"};
+inline constexpr Message kNoTerminalToAnswer = {"否 (没有可以回答的终端)", "N (no terminal to answer on)"};
+inline constexpr Message kExtractInterrupted = {
+    "%s: 已中断 (%s), 已解压的内容已删除, 原有文件保持不变",
+    "%s: interrupted (%s); what was extracted is removed again, existing files are unchanged"};
+inline constexpr Message kInterruptedNothingExtracted = {"%s: 已中断, 没有解压任何内容",
+                                                          "%s: interrupted; nothing was extracted"};
+inline constexpr Message kExtractFailed = {
+    "%s: %s (代码 %s), 已解压的内容已删除, 原有文件保持不变",
+    "%s: %s (code %s); what was extracted is removed again, existing files are unchanged"};
+inline constexpr Message kExtracted = {"%s: %s 个文件和 %s 个文件夹 (%s 字节) 已解压到 %s",
+                                       "%s: %s files and %s folders (%s bytes) extracted into %s"};
+inline constexpr Message kExtractedReplaced = {"; 已替换 %s 个原有文件: %s",
+                                               "; %s existing files replaced: %s"};
+inline constexpr Message kReplaceFailed = {"%s: 无法替换原有文件: %s",
+                                           "%s: an existing file could not be replaced: %s"};
+
 // Every message above, for the checks that both languages say the same.
 inline constexpr const Message* kAllMessages[] = {
     &kCaptionError,
@@ -245,6 +287,27 @@ inline constexpr const Message* kAllMessages[] = {
     &kFileNotFound,
     &kFileAccessDenied,
     &kIoError,
+    &kUsage,
+    &kUnknownOption,
+    &kUnknownOptionForCommand,
+    &kOptionNeedsValue,
+    &kOptionRange,
+    &kCodePageUnknown,
+    &kTooManyParameters,
+    &kCommandsCombined,
+    &kOptionGoesWith,
+    &kUsageList,
+    &kUsageVerify,
+    &kUsageExtract,
+    &kSourceIsFile,
+    &kStdoutFailed,
+    &kNoTerminalToAnswer,
+    &kExtractInterrupted,
+    &kInterruptedNothingExtracted,
+    &kExtractFailed,
+    &kExtracted,
+    &kExtractedReplaced,
+    &kReplaceFailed,
 };
 
 }  // namespace stowkit::msg

@@ -246,16 +246,20 @@ class Levels(unittest.TestCase):
             (tmp / "src").mkdir()
             (tmp / "src" / "a.txt").write_bytes(b"a")
             target = tmp / "sub" / "out.exe"
-            cases = [(["--level", "0"], b"--level needs a number from 1 to 12"),
-                     (["--level", "13"], b"--level needs a number from 1 to 12"),
-                     (["--level", "x9"], b"--level needs a number from 1 to 12"),
-                     (["-l13"], "\u538b\u7f29\u7ea7\u522b\u65e0\u6548: -l13".encode()),
-                     (["-L"], "\u538b\u7f29\u7ea7\u522b\u65e0\u6548: -L".encode())]
+            # -lN and --level are read by one parser: the same range, either message.
+            cases = [(["--level", "0"], b"--level must be 1 to 12 (not '0')"),
+                     (["--level", "13"], b"--level must be 1 to 12 (not '13')"),
+                     (["--level=x9"], b"--level must be 1 to 12 (not 'x9')"),
+                     (["-l13"], b"Invalid compression level: -l13: Use -l1 (fastest) to -l12"),
+                     (["-L"], b"Invalid compression level: -L:"),
+                     (["-l3", "-l0"], b"Invalid compression level: -l0:")]
             for args, message in cases:
-                n = native("-o", "-c", *args, tmp / "src", target, env={"LC_ALL": "zh_CN.UTF-8"})
+                n = native("-o", "-c", *args, tmp / "src", target, env={"LC_ALL": "C"})
                 self.assertEqual(n.returncode, 2, args)
                 self.assertIn(message, n.stderr, args)
                 self.assertFalse(target.parent.exists(), args)
+            n = native("-o", "-c", "-l13", tmp / "src", target, env={"LC_ALL": "zh_CN.UTF-8"})
+            self.assertIn("\u538b\u7f29\u7ea7\u522b\u65e0\u6548: -l13".encode(), n.stderr)
             # Without a value at the end of the line.
             n = native("-o", "-c", tmp / "src", target, "--level")
             self.assertEqual(n.returncode, 2)
@@ -404,7 +408,10 @@ class WindowlessErrors(unittest.TestCase):
         n = native("-mf", "/tmp/a", "/tmp/b.exe")
         self.assertEqual(n.returncode, 2)
         self.assertIn(b"usage: stowkit", n.stderr)
-        self.assertEqual(native("--help").stdout.count(b"\r\n"), 52)
+        help_text = native("--help", env={"LC_ALL": "C"}).stdout
+        self.assertNotIn(b"\r", help_text)
+        self.assertTrue(help_text.startswith(
+            b"Usage:\nstowkit [switches] SOURCE TARGET [EXECUTABLE] [CUSTOM-FOLDER] [PARAMETERS]\n"))
 
 
 class NativeBuilder(unittest.TestCase):

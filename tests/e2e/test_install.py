@@ -1,8 +1,10 @@
 """make install (PREFIX, DESTDIR) and make package (a Debian package): what they install,
 and that the installed builder builds and reads an SFX file."""
 
+import gzip
 import os
 import pathlib
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -12,7 +14,9 @@ import payload
 
 BUILD_ROOT = harness.LINUX_DIR.parent
 VERSION = "1.0.0.0"
-INSTALLED = {"bin/stowkit", "share/man/man1/stowkit.1", "share/doc/stowkit/README.md"}
+INSTALLED = {"bin/stowkit", "share/man/man1/stowkit.1.gz", "share/man/zh_CN/man1/stowkit.1.gz",
+             "share/doc/stowkit/README.md", "share/doc/stowkit/copyright",
+             "share/doc/stowkit/changelog.gz", "share/bash-completion/completions/stowkit"}
 
 
 def make(*targets, **variables):
@@ -57,17 +61,47 @@ class Installed(unittest.TestCase):
         r = subprocess.run([exe, "--help"], capture_output=True, timeout=60)
         return b"--verify" in r.stdout
 
-    def check_manpage(self, path):
-        r = subprocess.run(["groff", "-k", "-man", "-Tutf8", "-ww", "-z", str(path)],
-                           capture_output=True, timeout=60)
-        self.assertEqual(r.stderr.decode(), "", "groff warns about the manual page")
-        text = subprocess.run(["groff", "-k", "-man", "-Tutf8", "-P-bcou", str(path)],
-                              capture_output=True, timeout=60).stdout.decode()
-        help_text = subprocess.run([harness.linux_exe("stowkit"), "--help"],
-                                   capture_output=True).stdout.decode()
-        for expected in ("STOWKIT(1)", "SOURCE_DATE_EPOCH", "--list", "--json",
-                         help_text.splitlines()[0], "-fm - "):
-            self.assertIn(expected, text)
+    def check_manpages(self, root):
+        """The English page under man1/ and the Chinese one under zh_CN/man1/, gzipped, each
+        with the help text in its language, and no warnings from troff."""
+        for folder, locale, title in (("man1", "C", "NAME"), ("zh_CN/man1", "zh_CN.UTF-8", "名称")):
+            path = pathlib.Path(root) / "share/man" / folder / "stowkit.1.gz"
+            with self.subTest(folder):
+                source = gzip.decompress(path.read_bytes())
+                r = subprocess.run(["groff", "-k", "-man", "-Tutf8", "-ww", "-z"], input=source,
+                                   capture_output=True, timeout=60)
+                self.assertEqual(r.stderr.decode(), "", "groff warns about the manual page")
+                text = subprocess.run(["groff", "-k", "-man", "-Tutf8", "-P-bcou"], input=source,
+                                      capture_output=True, timeout=60).stdout.decode()
+                help_text = subprocess.run([harness.linux_exe("stowkit"), "--help"],
+                                           env=dict(os.environ, LC_ALL=locale),
+                                           capture_output=True).stdout.decode()
+                for expected in ("STOWKIT(1)", title, "SOURCE_DATE_EPOCH", "--list", "--json",
+                                 help_text.splitlines()[0], help_text.splitlines()[1], "-xcmv",
+                                 "-tN", "-lN"):
+                    self.assertIn(expected, text)
+        # As a reader asks for it in the C locale.
+        english = pathlib.Path(root) / "share/man/man1/stowkit.1.gz"
+        r = subprocess.run(["man", "--warnings", "-l", str(english)], capture_output=True,
+                           env=dict(os.environ, LANG="C", MANWIDTH="80"), timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertEqual(r.stderr.decode(), "")
+        self.assertIn("-fm   - extraction folder: a custom folder", r.stdout.decode())
+
+    def check_completion(self, root):
+        """The bash completion offers the switches, options and commands."""
+        script = pathlib.Path(root) / "share/bash-completion/completions/stowkit"
+        cases = [(["stowkit", "--li"], "--list"), (["stowkit", "-xc"], "-xcmv"),
+                 (["stowkit", "--th"], "--threads"), (["stowkit", "--list", "a.exe", "--j"], "--json"),
+                 (["stowkit", "--extract", "a.exe", "d", "--ov"], "--overwrite"),
+                 (["stowkit", "--level", "1"], "1 10 11 12"), (["stowkit", "--list", "-m"], "")]
+        for words, expected in cases:
+            with self.subTest(words):
+                r = subprocess.run(["bash", "-c", f'source "{script}"; COMP_WORDS=("$@"); '
+                                    'COMP_CWORD=$(($# - 1)); _stowkit; echo "${COMPREPLY[*]}"',
+                                    "bash", *words], capture_output=True, timeout=60)
+                self.assertEqual(r.stderr.decode(), "")
+                self.assertEqual(r.stdout.decode().strip(), expected)
 
     def test_make_install_with_destdir_and_prefix(self):
         for prefix in (None, "/opt/stowkit"):
@@ -81,7 +115,8 @@ class Installed(unittest.TestCase):
                 self.assertTrue(os.access(root / "bin" / "stowkit", os.X_OK))
                 self.assertEqual((root / "share/doc/stowkit/README.md").read_bytes(),
                                  (harness.SOURCE_DIR / "README.md").read_bytes())
-                self.check_manpage(root / "share/man/man1/stowkit.1")
+                self.check_manpages(root)
+                self.check_completion(root)
                 self.check_tool(str(root / "bin" / "stowkit"))
 
     def test_debian_package(self):
@@ -106,8 +141,20 @@ class Installed(unittest.TestCase):
             self.assertNotIn(library, fields["Depends"])
         with tempfile.TemporaryDirectory() as root:
             subprocess.run(["dpkg-deb", "-x", str(deb), root], check=True)
-            self.check_manpage(pathlib.Path(root) / "usr/share/man/man1/stowkit.1")
+            self.check_manpages(pathlib.Path(root) / "usr")
+            self.check_completion(pathlib.Path(root) / "usr")
             self.check_tool(os.path.join(root, "usr/bin/stowkit"))
+            self.assertIn("libdeflate", (pathlib.Path(root) / "usr/share/doc/stowkit/copyright").read_text())
+
+    def test_lintian_finds_no_errors_in_the_package(self):
+        if not shutil.which("lintian"):
+            self.skipTest("lintian is not installed")
+        make("package")
+        deb = BUILD_ROOT / f"stowkit_{VERSION}_amd64.deb"
+        r = subprocess.run(["lintian", "--no-tag-display-limit", str(deb)], capture_output=True,
+                           timeout=600)
+        tags = [line for line in r.stdout.decode().splitlines() if line[:2] in ("E:", "W:")]
+        self.assertEqual([t for t in tags if t.startswith("E:")], [], r.stdout.decode())
 
 
 if __name__ == "__main__":

@@ -145,9 +145,13 @@ class List(unittest.TestCase):
             "not an SFX file": ([not_sfx], "not an SFX file"),
             "no file": ([], "usage: stowkit --list FILE.exe"),
             "two files": ([self.sfx, self.sfx], "usage: stowkit --list FILE.exe"),
-            "unknown option": (["--frobnicate", self.sfx], "unknown option --frobnicate"),
-            "bad code page": (["--codepage", "99999", self.sfx], "--codepage needs a number"),
-            "missing code page": (["--codepage", "77", self.sfx], "code page 77 is not available"),
+            "unknown option": (["--frobnicate", self.sfx],
+                               "unknown option '--frobnicate' for --list (see stowkit --help)"),
+            "a builder switch": (["-mf", self.sfx], "unknown option '-mf' for --list"),
+            "bad code page": (["--codepage", "99999", self.sfx],
+                              "--codepage 99999 is not a code page this system can convert"),
+            "missing code page": (["--codepage=77", self.sfx],
+                                  "--codepage 77 is not a code page this system can convert"),
         }
         for what, (args, message) in cases.items():
             with self.subTest(what):
@@ -175,12 +179,14 @@ class List(unittest.TestCase):
                 r = stowkit("--list", "--json", path)
                 self.assertEqual(r.returncode, code, r.stderr.decode())
                 self.assertIn(f"(code {code})", r.stderr.decode())
-                if listed:
-                    doc = json.loads(r.stdout)
-                    self.assertFalse(doc["complete"])
-                    self.assertEqual(len(doc["entries"]), listed)
-                else:
-                    self.assertEqual(r.stdout, b"")
+                # A JSON reader always gets a document that says it is not complete, and why.
+                doc = json.loads(r.stdout)
+                self.assertFalse(doc["complete"])
+                self.assertEqual(len(doc["entries"]), listed)
+                self.assertTrue(doc["error"], doc)
+                if not listed:
+                    self.assertIn("no payload", doc["error"])
+                    self.assertIsNone(doc["settings"])
 
 
 if __name__ == "__main__":

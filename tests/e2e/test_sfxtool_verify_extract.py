@@ -316,7 +316,8 @@ class Extract(unittest.TestCase):
                 (["--extract", sfx, tmp / "file"], "exists and is not a folder"),
                 (["--extract", tmp / "src", tmp / "o"], "is a folder"),
                 (["--list", "--overwrite", sfx], "--overwrite goes with --extract"),
-                (["--verify", "--threads", "0", sfx], "--threads needs a number"),
+                (["--verify", "--threads", "0", sfx], "--threads must be 1 to 1024 (not '0')"),
+                (["--extract", "-o", sfx, tmp / "o"], "unknown option '-o' for --extract"),
             ]
             for args, message in cases:
                 with self.subTest(args):

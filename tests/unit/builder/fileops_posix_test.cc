@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -99,6 +102,9 @@ TEST(DosDateTimeToUnix, ReversesTheBuildersConversionAndRefusesNoDates) {
   EXPECT_FALSE(DosDateTimeToUnix(0, &s));                           // month 0
   EXPECT_FALSE(DosDateTimeToUnix((uint32_t(13 << 5 | 1) << 16), &s));  // month 13
   EXPECT_FALSE(DosDateTimeToUnix((uint32_t(1 << 5 | 1) << 16) | (24 << 11), &s));  // hour 24
+  EXPECT_FALSE(DosDateTimeToUnix(uint32_t(45 << 9 | 2 << 5 | 30) << 16, &s));  // 2025-02-30
+  EXPECT_FALSE(DosDateTimeToUnix(uint32_t(43 << 9 | 2 << 5 | 29) << 16, &s));  // 2023-02-29
+  EXPECT_TRUE(DosDateTimeToUnix(uint32_t(44 << 9 | 2 << 5 | 29) << 16, &s));   // 2024-02-29
   if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
   tzset();
 }
@@ -157,13 +163,120 @@ TEST_F(PlantedLinks, ALinkOnTheWayIsAnErrorAndNeverFollowed) {
 
 TEST_F(PlantedLinks, ALinkWhereAFileGoesIsReplacedByTheFile) {
   ASSERT_EQ(WriteFile("X:\\a.txt", "fresh"), 0u);
+  ASSERT_EQ(WriteFile("X:\\dangling", "also fresh"), 0u);
+  // Until the extraction is complete the links stay as they are.
   struct stat st;
+  ASSERT_EQ(lstat((t / "root/a.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ExpectOutsideUntouched();
+  std::vector<std::string> replaced;
+  ASSERT_TRUE(ops->CommitReplacements(&replaced)) << ops->lastError();
+  EXPECT_EQ(replaced, (std::vector<std::string>{"a.txt", "dangling"}));
   ASSERT_EQ(lstat((t / "root/a.txt").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(ReadAll(t / "root/a.txt"), "fresh");
-  ASSERT_EQ(WriteFile("X:\\dangling", "also fresh"), 0u);
   EXPECT_EQ(ReadAll(t / "root/dangling"), "also fresh");
   ExpectOutsideUntouched();
+}
+
+// The mode is set on the file this run wrote, never by name: a link put in its place after
+// it was written leads nowhere.
+TEST_F(PlantedLinks, ALinkSwappedInAfterTheFileWasWrittenDoesNotTakeItsMode) {
+  chmod((t / "outside/victim.txt").c_str(), 0644);
+  ASSERT_EQ(WriteFile("X:\\ro.txt", "read only"), 0u);
+  ASSERT_EQ(rename((t / "root/ro.txt").c_str(), (t / "root/moved.txt").c_str()), 0);
+  ASSERT_EQ(symlink((t / "outside/victim.txt").c_str(), (t / "root/ro.txt").c_str()), 0);
+  ops->SetAttributes("X:\\ro.txt", 0x01);
+  struct stat st;
+  ASSERT_EQ(stat((t / "outside/victim.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, mode_t(0644));
+  ASSERT_EQ(stat((t / "root/moved.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u) << "the written file is read-only";
+  ExpectOutsideUntouched();
+}
+
+// An existing file is replaced only by a complete new one, and only once everything is
+// there; a failure leaves it as it was.
+class Replacing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(t / "first.txt") << "USER DATA";
+    chmod((t / "first.txt").c_str(), 0640);
+    root = open(t.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ops = std::make_unique<PosixFileOps>(root, "X:\\", "H:\\", LeadBytesOf(936), gbk.decode);
+  }
+  void TearDown() override {
+    ops.reset();
+    close(root);
+  }
+  uint32_t WriteFile(const char* path, const std::string& data) {
+    sfxengine::OutputFile* f = nullptr;
+    const uint32_t code = ops->CreateOutputFile(path, sfxengine::FileRole::Ordinary, &f);
+    if (code) return code;
+    const uint32_t written = ops->Write(f, data.data(), uint32_t(data.size()));
+    const uint32_t closed = ops->Close(f);
+    return written ? written : closed;
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(t.path()))
+      out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  void ExpectFirstUntouched() {
+    EXPECT_EQ(ReadAll(t / "first.txt"), "USER DATA");
+    struct stat st;
+    ASSERT_EQ(stat((t / "first.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0640));
+  }
+  TempFolder t;
+  Gbk gbk;
+  int root = -1;
+  std::unique_ptr<PosixFileOps> ops;
+};
+
+TEST_F(Replacing, TheOldFileStaysUntilCommitAndAfterADiscard) {
+  ASSERT_EQ(WriteFile("X:\\first.txt", "new data"), 0u);
+  ASSERT_EQ(WriteFile("X:\\second.txt", "created"), 0u);
+  ops->SetAttributes("X:\\second.txt", 0x01);
+  ExpectFirstUntouched();
+  // The roll-back: what this run created goes, the new file beside the old one too.
+  ops->Remove("X:\\second.txt");
+  ops->Remove("X:\\first.txt");
+  ops->DiscardReplacements();
+  ExpectFirstUntouched();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"first.txt"}));
+}
+
+TEST_F(Replacing, CommitGivesTheNewFileTheOldName) {
+  ASSERT_EQ(WriteFile("X:\\first.txt", "new data"), 0u);
+  ops->SetAttributes("X:\\first.txt", 0x01);
+  ExpectFirstUntouched();
+  std::vector<std::string> replaced;
+  ASSERT_TRUE(ops->CommitReplacements(&replaced)) << ops->lastError();
+  EXPECT_EQ(replaced, (std::vector<std::string>{"first.txt"}));
+  EXPECT_EQ(ReadAll(t / "first.txt"), "new data");
+  struct stat st;
+  ASSERT_EQ(stat((t / "first.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"first.txt"}));
+}
+
+TEST_F(Replacing, AnInterruptedRunCreatesAndWritesNothingMore) {
+  volatile sig_atomic_t stop = 0;
+  ops->SetCancelFlag(&stop);
+  sfxengine::OutputFile* f = nullptr;
+  ASSERT_EQ(ops->CreateOutputFile("X:\\first.txt", sfxengine::FileRole::Ordinary, &f), 0u);
+  stop = 1;
+  EXPECT_NE(ops->Write(f, "x", 1), 0u);
+  ops->Close(f);
+  EXPECT_NE(WriteFile("X:\\other.txt", "x"), 0u);
+  EXPECT_NE(ops->CreateFolder("X:\\sub"), 0u);
+  ops->Remove("X:\\first.txt");
+  ops->DiscardReplacements();
+  ExpectFirstUntouched();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"first.txt"}));
 }
 
 TEST_F(PlantedLinks, PathsOutsideTheBaseAndTheDiscardedHelper) {

@@ -30,6 +30,11 @@ TEST(DosTimeText, DatesAsStoredAndNothingForValuesThatAreNoDate) {
   EXPECT_EQ(DosTimeText(uint32_t((13 << 5) | 1) << 16, ' '), "");     // month 13
   EXPECT_EQ(DosTimeText((uint32_t((1 << 5) | 1) << 16) | (30 << 5), ' '), "1980-01-01 00:30:00");
   EXPECT_EQ(DosTimeText((uint32_t((1 << 5) | 1) << 16) | (60 << 5), ' '), "");  // minute 60
+  EXPECT_EQ(DosTimeText(uint32_t(45 << 9 | 2 << 5 | 30) << 16, 'T'), "");  // 2025-02-30
+  EXPECT_EQ(DosTimeText(uint32_t(45 << 9 | 4 << 5 | 31) << 16, 'T'), "");  // 2025-04-31
+  EXPECT_EQ(DosTimeText(uint32_t(43 << 9 | 2 << 5 | 29) << 16, 'T'), "");  // 2023-02-29
+  EXPECT_EQ(DosTimeText(uint32_t(44 << 9 | 2 << 5 | 29) << 16, 'T'), "2024-02-29T00:00:00");
+  EXPECT_EQ(DosTimeText(uint32_t(20 << 9 | 2 << 5 | 29) << 16, 'T'), "2000-02-29T00:00:00");
 }
 
 TEST(LeadBytesOf, TheDoubleByteCodePages) {
