@@ -30,6 +30,10 @@ constexpr int kExitWriteError = 1;  // --extract could not write what it should
 constexpr int kExitBadUse = 2;
 constexpr int kExitExists = 3;      // --extract: an existing file, and no --overwrite
 
+std::string Say(const msg::Message& m, const std::vector<std::string>& args) {
+  return FormatText(msg::Text(m), args);
+}
+
 // The SFX file, read with positioned reads. Like the head, it sees at most 2 GiB of it.
 class FileSource : public ByteSource {
  public:
@@ -40,20 +44,20 @@ class FileSource : public ByteSource {
   bool Open(const std::string& path, std::string* error) {
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
-      *error = errno == ENOENT ? "no such file" : std::strerror(errno);
+      *error = errno == ENOENT ? Say(msg::kNoSuchFile, {path}) : path + ": " + std::strerror(errno);
       return false;
     }
     struct stat st;
     if (fstat(fd_, &st) != 0) {
-      *error = std::strerror(errno);
+      *error = path + ": " + std::strerror(errno);
       return false;
     }
     if (S_ISDIR(st.st_mode)) {
-      *error = "is a folder, not an SFX file";
+      *error = Say(msg::kIsAFolderNotSfx, {path});
       return false;
     }
     if (!S_ISREG(st.st_mode)) {
-      *error = "is not a regular file";
+      *error = Say(msg::kNotARegularFile, {path});
       return false;
     }
     size_ = st.st_size > kMaxSfxFileSize ? kMaxSfxFileSize : int64_t(st.st_size);
@@ -86,10 +90,6 @@ int BadUse(const std::string& text) {
   return kExitBadUse;
 }
 
-std::string Say(const msg::Message& m, const std::vector<std::string>& args) {
-  return FormatText(msg::Text(m), args);
-}
-
 TextDecoder Decoder(const PosixDisk& disk) {
   return [&disk](const std::string& stored, std::string* utf8) { return disk.Decode(stored, utf8); };
 }
@@ -98,7 +98,7 @@ int RunList(const ToolArguments& t, const PosixDisk& disk) {
   const std::string& path = t.positional[0];
   FileSource file;
   std::string error;
-  if (!file.Open(path, &error)) return BadUse(path + ": " + error);
+  if (!file.Open(path, &error)) return BadUse(error);
   SfxListing listing;
   std::string problem;
   const TextDecoder decode = Decoder(disk);
@@ -108,13 +108,13 @@ int RunList(const ToolArguments& t, const PosixDisk& disk) {
   if (!listing.haveSettings) {
     // Without settings there is nothing to list, but a JSON reader still gets its document.
     if (t.json) WriteStdout(FormatListingJson(listing, path, t.codePage, decode, problem));
-    PrintMessage(path + ": " + problem + " (code " + std::to_string(code) + ")");
+    PrintMessage(Say(msg::kProblemWithCode, {path, problem, std::to_string(code)}));
     return code;
   }
   WriteStdout(t.json ? FormatListingJson(listing, path, t.codePage, decode, code ? problem : "")
                      : FormatListing(listing, path, decode));
   if (code != 0)
-    PrintMessage(path + ": damaged: " + problem + " (code " + std::to_string(code) + ")");
+    PrintMessage(Say(msg::kListDamaged, {path, problem, std::to_string(code)}));
   return code;
 }
 
@@ -122,22 +122,25 @@ int RunVerify(const ToolArguments& t, const PosixDisk& disk) {
   const std::string& path = t.positional[0];
   FileSource file;
   std::string error;
-  if (!file.Open(path, &error)) return BadUse(path + ": " + error);
+  if (!file.Open(path, &error)) return BadUse(error);
   const VerifyResult r = VerifyFile(file, LeadBytesOf(t.codePage), Decoder(disk), ThreadCount(t.threads),
                                     CaseMapperOf(t.codePage));
   if (r.code == uint32_t(kCodeNotSfx)) return BadUse(path + ": " + r.problems.front().text);
   if (r.code == 0) {
     const ListTotals totals = Totals(r.listing);
-    WriteStdout(TerminalText(path) + ": intact: " + std::to_string(totals.files) + " files, " +
-                std::to_string(totals.folders) + " folders, " + std::to_string(totals.bytes) +
-                " bytes in " + std::to_string(r.chunks) + " chunks\n");
+    WriteStdout(TerminalText(Say(msg::kVerifyIntact,
+                                 {path, std::to_string(totals.files), std::to_string(totals.folders),
+                                  std::to_string(totals.bytes), std::to_string(r.chunks)})) +
+                "\n");
     return 0;
   }
   for (const Problem& p : r.problems)
-    PrintMessage(path + ": " + p.text + " (code " + std::to_string(p.code) + ")");
-  PrintMessage(path + ": damaged: " + std::to_string(r.problems.size()) +
-               (r.problems.size() == 1 ? " problem" : " problems") +
-               "; the SFX head would end with code " + std::to_string(r.code));
+    PrintMessage(Say(msg::kProblemWithCode, {path, p.text, std::to_string(p.code)}));
+  if (r.problems.size() == 1)
+    PrintMessage(Say(msg::kVerifyDamagedOnce, {path, std::to_string(r.code)}));
+  else
+    PrintMessage(Say(msg::kVerifyDamaged,
+                     {path, std::to_string(r.problems.size()), std::to_string(r.code)}));
   return int(r.code);
 }
 
@@ -185,13 +188,13 @@ std::vector<std::string> Conflicts(const SfxListing& listing, const std::string&
       if (lstat(p.c_str(), &st) != 0) break;  // nothing of this name: nothing below it either
       const bool last = k + 1 == levels.size();
       if (!last || e.header.IsFolder()) {
-        if (S_ISLNK(st.st_mode)) add(p + ": a symbolic link is in the way of a folder", true);
-        else if (!S_ISDIR(st.st_mode)) add(p + ": a file is in the way of a folder", true);
+        if (S_ISLNK(st.st_mode)) add(Say(msg::kLinkInTheWayOfFolder, {p}), true);
+        else if (!S_ISDIR(st.st_mode)) add(Say(msg::kFileInTheWayOfFolder, {p}), true);
         if (!S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) break;
       } else if (S_ISDIR(st.st_mode)) {
-        add(p + ": a folder is in the way of a file", true);
+        add(Say(msg::kFolderInTheWayOfFile, {p}), true);
       } else if (!overwrite) {
-        add(p + ": exists (--overwrite replaces it)", false);
+        add(Say(msg::kFileExists, {p}), false);
       }
     }
   }
@@ -257,10 +260,10 @@ int RunExtract(const ToolArguments& t, const PosixDisk& disk) {
 
   FileSource file;
   std::string error;
-  if (!file.Open(path, &error)) return BadUse(path + ": " + error);
+  if (!file.Open(path, &error)) return BadUse(error);
   struct stat st;
   if (stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-    return BadUse(dir + ": exists and is not a folder");
+    return BadUse(Say(msg::kNotAFolder, {dir}));
 
   // Nothing is created before the whole file has proved intact.
   const LeadBytePredicate isLead = LeadBytesOf(t.codePage);
@@ -270,8 +273,8 @@ int RunExtract(const ToolArguments& t, const PosixDisk& disk) {
   if (r.code == uint32_t(kCodeNotSfx)) return BadUse(path + ": " + r.problems.front().text);
   if (r.code != 0) {
     for (const Problem& p : r.problems)
-      PrintMessage(path + ": " + p.text + " (code " + std::to_string(p.code) + ")");
-    PrintMessage(path + ": damaged: nothing was extracted (code " + std::to_string(r.code) + ")");
+      PrintMessage(Say(msg::kProblemWithCode, {path, p.text, std::to_string(p.code)}));
+    PrintMessage(Say(msg::kDamagedNothingExtracted, {path, std::to_string(r.code)}));
     return int(r.code);
   }
   bool blocking = false;
@@ -279,7 +282,7 @@ int RunExtract(const ToolArguments& t, const PosixDisk& disk) {
       Conflicts(r.listing, dir, isLead, decode, t.overwrite, &blocking);
   if (!conflicts.empty()) {
     for (const std::string& c : conflicts) PrintMessage(c);
-    PrintMessage(path + ": nothing was extracted");
+    PrintMessage(Say(msg::kNothingExtracted, {path}));
     return blocking ? kExitWriteError : kExitExists;
   }
 
@@ -321,7 +324,7 @@ int RunExtract(const ToolArguments& t, const PosixDisk& disk) {
       what = Say(msg::kReplaceFailed, {dir, ops.lastError()});
     } else {
       const std::string where = record.failedPath.empty()
-                                    ? "the SFX file changed while it was extracted"
+                                    ? std::string(msg::Text(msg::kSfxChangedDuringExtraction))
                                     : dir + "/" + ops.LinuxPath(record.failedPath.c_str()) + ": " +
                                           ops.lastError();
       what = Say(msg::kExtractFailed, {path, where, std::to_string(code)});

@@ -231,6 +231,32 @@ inline constexpr Message kNoTerminalToAnswer = {"否 (没有可以回答的终�
 inline constexpr Message kExtractInterrupted = {
     "%s: 已中断 (%s), 已解压的内容已删除, 原有文件保持不变",
     "%s: interrupted (%s); what was extracted is removed again, existing files are unchanged"};
+inline constexpr Message kNoSuchFile = {"%s: 文件不存在", "%s: no such file"};
+inline constexpr Message kIsAFolderNotSfx = {"%s: 是文件夹, 不是自解压文件",
+                                             "%s: is a folder, not an SFX file"};
+inline constexpr Message kNotARegularFile = {"%s: 不是普通文件", "%s: is not a regular file"};
+inline constexpr Message kNotAFolder = {"%s: 已存在, 但不是文件夹", "%s: exists and is not a folder"};
+inline constexpr Message kProblemWithCode = {"%s: %s (代码 %s)", "%s: %s (code %s)"};
+inline constexpr Message kListDamaged = {"%s: 已损坏: %s (代码 %s)", "%s: damaged: %s (code %s)"};
+inline constexpr Message kVerifyIntact = {"%s: 完好: %s 个文件, %s 个文件夹, %s 字节, %s 个数据块",
+                                          "%s: intact: %s files, %s folders, %s bytes in %s chunks"};
+inline constexpr Message kVerifyDamaged = {"%s: 已损坏: %s 个问题; 自解压程序会以代码 %s 结束",
+                                           "%s: damaged: %s problems; the SFX head would end with code %s"};
+inline constexpr Message kVerifyDamagedOnce = {"%s: 已损坏: 1 个问题; 自解压程序会以代码 %s 结束",
+                                               "%s: damaged: 1 problem; the SFX head would end with code %s"};
+inline constexpr Message kDamagedNothingExtracted = {"%s: 已损坏: 没有解压任何内容 (代码 %s)",
+                                                     "%s: damaged: nothing was extracted (code %s)"};
+inline constexpr Message kNothingExtracted = {"%s: 没有解压任何内容", "%s: nothing was extracted"};
+inline constexpr Message kLinkInTheWayOfFolder = {"%s: 文件夹的位置上有一个符号链接",
+                                                  "%s: a symbolic link is in the way of a folder"};
+inline constexpr Message kFileInTheWayOfFolder = {"%s: 文件夹的位置上有一个文件",
+                                                  "%s: a file is in the way of a folder"};
+inline constexpr Message kFolderInTheWayOfFile = {"%s: 文件的位置上有一个文件夹",
+                                                  "%s: a folder is in the way of a file"};
+inline constexpr Message kFileExists = {"%s: 已存在 (--overwrite 会替换它)",
+                                        "%s: exists (--overwrite replaces it)"};
+inline constexpr Message kSfxChangedDuringExtraction = {"自解压文件在解压期间被修改",
+                                                        "the SFX file changed while it was extracted"};
 inline constexpr Message kInterruptedNothingExtracted = {"%s: 已中断, 没有解压任何内容",
                                                           "%s: interrupted; nothing was extracted"};
 inline constexpr Message kExtractFailed = {
@@ -303,6 +329,22 @@ inline constexpr const Message* kAllMessages[] = {
     &kStdoutFailed,
     &kNoTerminalToAnswer,
     &kExtractInterrupted,
+    &kNoSuchFile,
+    &kIsAFolderNotSfx,
+    &kNotARegularFile,
+    &kNotAFolder,
+    &kProblemWithCode,
+    &kListDamaged,
+    &kVerifyIntact,
+    &kVerifyDamaged,
+    &kVerifyDamagedOnce,
+    &kDamagedNothingExtracted,
+    &kNothingExtracted,
+    &kLinkInTheWayOfFolder,
+    &kFileInTheWayOfFolder,
+    &kFolderInTheWayOfFile,
+    &kFileExists,
+    &kSfxChangedDuringExtraction,
     &kInterruptedNothingExtracted,
     &kExtractFailed,
     &kExtracted,

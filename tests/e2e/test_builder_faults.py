@@ -72,6 +72,12 @@ FOLDER_LOOP = "文件夹链接指向它自己所在的上级文件夹, 会无限
 ICON_NOT_A_FILE = "图标来源不是文件, 图标和版本信息未复制\r\n\r\n%s"
 
 
+def one_line(text):
+    """A message as the native builder prints it in Chinese: one line, a blank line before a
+    path becoming ": "."""
+    return text.replace("\r\n\r\n", ": ").replace("\r\n", " ")
+
+
 def make(root, files):
     """Creates `files` (relative path: bytes; a path ending in "/" is a folder) under root."""
     for rel, data in files.items():
@@ -321,7 +327,7 @@ class NativeBuilder(unittest.TestCase):
                 self.assertEqual(r.returncode, 1, r.stderr.decode())
                 self.assertFalse(target.exists())
                 first = src / links[0][0]
-                self.assertIn(message(FOLDER_LOOP, str(first)).replace("\r", "").encode(), r.stderr)
+                self.assertIn(one_line(message(FOLDER_LOOP, str(first))).encode(), r.stderr)
 
     def test_icon_sources_that_are_no_files_are_skipped_with_a_warning(self):
         src = self.tmp / "src"
@@ -333,7 +339,7 @@ class NativeBuilder(unittest.TestCase):
                 target = self.tmp / "out.exe"
                 r = native("-o", "-c", "-xcmv", src, target, source, timeout=60)
                 self.assertEqual(r.returncode, 0, r.stderr.decode())
-                self.assertIn(message(ICON_NOT_A_FILE, str(source)).replace("\r", "").encode(),
+                self.assertIn(one_line(message(ICON_NOT_A_FILE, str(source))).encode(),
                               r.stderr)
                 self.assertEqual([e.name for e in payload.parse_sfx(target.read_bytes()).entries],
                                  [b"a.txt"])

@@ -190,7 +190,7 @@ class LinksAtTheCleanUp(harness.PrefixTestCase):
         files = {"testprog.exe": _runkit.testprog_image(), "sub/a.txt": b"alpha",
                  "sub/deeper/d.txt": b"delta", "b.txt": b"beta", "c.txt": b"gamma"}
         source = _runkit.make_source(work / "src", files)
-        for mode in ("-dd", "-dr"):
+        for mode in ("-di", "-dr"):
             with self.subTest(mode):
                 if outside.exists():
                     shutil.rmtree(outside)
@@ -217,7 +217,7 @@ class LinksAtTheCleanUp(harness.PrefixTestCase):
                 release.write_bytes(b"")
                 self.assertEqual(head.wait(60).code, 0)
                 self.assertEqual(snapshot(outside), before, "outside was changed")
-                if mode == "-dd":
+                if mode == "-di":
                     # The links stay, and the folder that holds them.
                     self.assertEqual(sorted(os.listdir(own)), ["b.txt", "sub"])
                     self.assertTrue((own / "sub").is_symlink() and (own / "b.txt").is_symlink())

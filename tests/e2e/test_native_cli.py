@@ -158,11 +158,15 @@ class Locales(Fixture):
         "en": {"missing": "Error: The source folder does not exist: {}/",
                "unknown": "unknown option '--bogus' (see stowkit --help)",
                "done": "SFX file created successfully", "help": "Usage:",
-               "usage": "usage: stowkit [switches] SOURCE TARGET"},
+               "usage": "usage: stowkit [switches] SOURCE TARGET", "no file": "{}: no such file",
+               "intact": "{}: intact: 1 files, 0 folders, 1 bytes in 1 chunks"},
         "zh": {"missing": "\u9519\u8bef: \u6e90\u6587\u4ef6\u5939\u4e0d\u5b58\u5728: {}/",
                "unknown": "\u672a\u77e5\u9009\u9879 '--bogus' (\u53c2\u89c1 stowkit --help)",
                "done": "\u81ea\u89e3\u538b\u6587\u4ef6\u5df2\u6210\u529f\u521b\u5efa",
-               "help": "\u7528\u6cd5:", "usage": "\u7528\u6cd5: stowkit [\u5f00\u5173]"},
+               "help": "\u7528\u6cd5:", "usage": "\u7528\u6cd5: stowkit [\u5f00\u5173]",
+               "no file": "{}: \u6587\u4ef6\u4e0d\u5b58\u5728",
+               "intact": "{}: \u5b8c\u597d: 1 \u4e2a\u6587\u4ef6, 0 \u4e2a\u6587\u4ef6\u5939, "
+                         "1 \u5b57\u8282, 1 \u4e2a\u6570\u636e\u5757"},
     }
 
     def test_messages_and_help_follow_the_locale(self):
@@ -181,6 +185,10 @@ class Locales(Fixture):
                 r = stowkit("-o", self.src, self.dir / "ok.exe", env=env)
                 self.assertEqual(r.returncode, 0, r.stderr.decode())
                 self.assertEqual(self.one_line(r), texts["done"])
+                r = stowkit("--verify", self.dir / "nope.exe", env=env)
+                self.assertEqual(self.one_line(r), texts["no file"].format(self.dir / "nope.exe"))
+                r = stowkit("--verify", self.sfx, env=env)
+                self.assertEqual(r.stdout.decode(), texts["intact"].format(self.sfx) + "\n")
                 r = stowkit("--help", env=env)
                 self.assertTrue(r.stdout.decode().startswith(texts["help"] + "\n"))
                 self.assertNotIn(b"\r", r.stdout)
