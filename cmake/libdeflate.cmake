@@ -62,6 +62,6 @@ if(WIN32 AND NOT TARGET libdeflate_head)
     ${PROJECT_SOURCE_DIR}/sfxhead/libdeflate_head_adler32.c
     ${_ld}/utils.c ${_ld}/x86/cpu_features.c ${_ld}/zlib_decompress.c)
   target_compile_definitions(libdeflate_head PRIVATE FREESTANDING)
-  target_compile_options(libdeflate_head PRIVATE -Os -fno-asynchronous-unwind-tables
+  target_compile_options(libdeflate_head PRIVATE -O2 -fno-asynchronous-unwind-tables
     -fno-unwind-tables -fno-stack-protector -fno-ident)
 endif()

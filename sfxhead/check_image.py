@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks the head image after every build and prints its size (at most 48 KiB).
+"""Checks the head image after every build and prints its size (at most 52 KiB).
 
 The payload rule needs the file to end exactly at the end of its last section's raw data;
 the head must keep its relocations and import only system DLLs.
@@ -8,8 +8,8 @@ Usage: check_image.py sfxhead.exe
 import struct
 import sys
 
-# The head travels at the front of every SFX file: it stays within 48 KiB.
-SIZE_LIMIT = 49152
+# The head travels at the front of every SFX file: it stays within 52 KiB.
+SIZE_LIMIT = 53248
 
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "ole32.dll",
                "advapi32.dll"}

@@ -35,7 +35,11 @@ constexpr UINT kBrowseFlags = BIF_RETURNONLYFSDIRS | BIF_EDITBOX | BIF_NEWDIALOG
 // ---- process-wide state --------------------------------------------------------------------------
 sfxengine::Payload payload;  // the settings count as all zero until read
 const stowkit::SfxSettingsBlock& settings = payload.settings;
-char ownPath[MAX_PATH + 1];
+// A path of MAX_PATH - 1 characters, each of two bytes in a double-byte code page, and its
+// terminator: the size of every path buffer of the head. A result that does not fit is a
+// cut result and ends the run with ERROR_FILENAME_EXCED_RANGE.
+constexpr DWORD kPathBytes = 2 * MAX_PATH;
+char ownPath[kPathBytes];
 char decimalSeparator[8] = ".";
 HANDLE ownFile = INVALID_HANDLE_VALUE;
 int64_t ownFileSize = 0;
@@ -267,20 +271,35 @@ OwnFileSource source;
 
 // ---- extraction folder --------------------------------------------------------------------------------
 
+// Takes a path that a call left in `buffer` (zeroed before, its last byte never written),
+// unless the call failed or the result may have been cut.
+bool TakePath(DWORD result, const char* buffer, Text* out) {
+  if (result == 0) return false;
+  const size_t n = TextLength(buffer);
+  if (result >= kPathBytes - 1 || n + 1 >= kPathBytes - 1) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  out->Append(buffer, n);
+  AddBackslash(out, IsLead);
+  return true;
+}
+
+// The path of a shell item in the ANSI code page, through the wide call: the ANSI one
+// stops at MAX_PATH bytes.
+bool PathOfItem(LPITEMIDLIST list, Text* out) {
+  WCHAR wide[MAX_PATH];
+  char buffer[kPathBytes] = {};
+  if (!SHGetPathFromIDListW(list, wide) || !wide[0]) return false;
+  return TakePath(DWORD(WideCharToMultiByte(CP_ACP, 0, wide, -1, buffer, kPathBytes - 1, nullptr,
+                                            nullptr)) ? 1 : 0,
+                  buffer, out);
+}
+
 void TempFolder(bool withSubfolder, Text* out) {
   out->Clear();
-  const DWORD n = GetTempPathA(0, nullptr);
-  if (n == 0) return;
-  char* buffer = static_cast<char*>(malloc(n + 1));
-  if (!buffer) return;
-  buffer[0] = 0;
-  if (GetTempPathA(n, buffer) == 0) {
-    free(buffer);
-    return;
-  }
-  out->Append(buffer);
-  free(buffer);
-  AddBackslash(out, IsLead);
+  char buffer[kPathBytes] = {};
+  if (!TakePath(GetTempPathA(kPathBytes - 1, buffer), buffer, out)) return;
   if (withSubfolder) {
     out->Append("~sfx");
     out->Append(settings.instanceId);
@@ -292,29 +311,21 @@ void SpecialFolder(int csidl, Text* out) {
   out->Clear();
   LPITEMIDLIST list = nullptr;
   if (SHGetSpecialFolderLocation(nullptr, csidl, &list) != S_OK) return;
-  char buffer[MAX_PATH];
-  buffer[0] = 0;
-  if (SHGetPathFromIDListA(list, buffer) && buffer[0]) {
-    out->Append(buffer);
-    AddBackslash(out, IsLead);
-  }
+  PathOfItem(list, out);
   CoTaskMemFree(list);
 }
 
 void CurrentFolder(Text* out) {
   out->Clear();
-  char buffer[MAX_PATH + 1];
-  const DWORD n = GetCurrentDirectoryA(sizeof(buffer), buffer);
-  if (n == 0 || n >= sizeof(buffer)) return;
-  out->Append(buffer, n);
-  AddBackslash(out, IsLead);
+  char buffer[kPathBytes] = {};
+  TakePath(GetCurrentDirectoryA(kPathBytes - 1, buffer), buffer, out);
 }
 
 void BrowseForFolder(const char* title, UINT flags, Text* out) {
   out->Clear();
   // The new-style dialog needs COM on this thread.
   CoInitialize(nullptr);
-  char display[MAX_PATH];
+  char display[kPathBytes];
   BROWSEINFOA info{};
   info.hwndOwner = ProgressWindowHandle();
   info.pszDisplayName = display;
@@ -322,12 +333,9 @@ void BrowseForFolder(const char* title, UINT flags, Text* out) {
   info.ulFlags = flags | BIF_EDITBOX | BIF_NEWDIALOGSTYLE;
   LPITEMIDLIST list = SHBrowseForFolderA(&info);
   if (list) {
-    char buffer[MAX_PATH];
-    buffer[0] = 0;
-    if (SHGetPathFromIDListA(list, buffer)) out->Append(buffer);
+    PathOfItem(list, out);
     CoTaskMemFree(list);
   }
-  if (!out->empty()) AddBackslash(out, IsLead);
 }
 
 // The count that ExpandEnvironmentStringsA reports is not a byte count everywhere (Wine gives
@@ -586,8 +594,9 @@ void RunExecutable() {
     lstrcpynA(decimalSeparator, separator, sizeof(decimalSeparator));
 
   // 1-2: open the own file.
-  const DWORD n = GetModuleFileNameA(nullptr, ownPath, sizeof(ownPath));
-  if (n == 0 || n >= sizeof(ownPath)) FinishRun("GetModuleFileNameA", kErrInvalidFunction);
+  const DWORD n = GetModuleFileNameA(nullptr, ownPath, sizeof(ownPath) - 1);
+  if (n == 0 || n >= sizeof(ownPath) - 2 || TextLength(ownPath) + 2 >= sizeof(ownPath))
+    FinishRun("GetModuleFileNameA", n ? ERROR_FILENAME_EXCED_RANGE : kErrInvalidFunction);
   ownFile = CreateFileA(ownPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (ownFile == INVALID_HANDLE_VALUE) FinishRun(ownPath, LastErrorOr(kErrHandleEof));
