@@ -332,6 +332,11 @@ void PosixFileOps::Remove(const char* path) {
   close(dir);
 }
 
+void PosixFileOps::Discard(sfxengine::OutputFile* file, const char* path, bool) {
+  Close(file);
+  Remove(path);
+}
+
 bool PosixFileOps::CommitReplacements(std::vector<std::string>* replaced) {
   ForgetLastFile();
   bool ok = true;

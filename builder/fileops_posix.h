@@ -64,6 +64,9 @@ class PosixFileOps : public sfxengine::FileOps {
   void SetWriteTime(sfxengine::OutputFile* file, uint32_t dosDateTime) override;
   uint32_t Close(sfxengine::OutputFile* file) override;
   void Remove(const char* path) override;
+  // A file whose data did not pass: a new one goes, a replacement loses its new file at once
+  // (Remove never touches a file that was there before).
+  void Discard(sfxengine::OutputFile* file, const char* path, bool created) override;
   // A file written before, read back for an entry with the same data (never through a
   // link; a discarded path has nothing to read).
   uint32_t OpenInputFile(const char* path, sfxengine::InputFile** file) override;

@@ -312,16 +312,19 @@ int RunExtract(const ToolArguments& t, const PosixDisk& disk) {
   // signals wait until they have.
   BlockStopSignals(true);
   std::vector<std::string> replaced;
-  bool committed = false;
-  if (code == 0 && !g_signal) committed = ops.CommitReplacements(&replaced);
-  if (!committed) {
+  if (code == 0 && !g_signal && !ops.CommitReplacements(&replaced)) {
+    // A new file that cannot take its name (hardly ever: it lies beside the old one) is
+    // removed again, the old file stays; everything else is extracted.
+    close(root);
+    PrintMessage(Say(msg::kReplaceFailed, {dir, ops.lastError()}));
+    return kExitWriteError;
+  }
+  if (code != 0 || g_signal) {
     const int sig = g_signal;
     std::string what;
     if (sig) {
       what = Say(msg::kExtractInterrupted,
                  {path, sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP"});
-    } else if (code == 0) {
-      what = Say(msg::kReplaceFailed, {dir, ops.lastError()});
     } else {
       const std::string where = record.failedPath.empty()
                                     ? std::string(msg::Text(msg::kSfxChangedDuringExtraction))

@@ -75,10 +75,14 @@ std::string OneLine(const std::string& text) {
     line.clear();
     blank = false;
   };
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    if (text[i] == '\n') {
+  // Only CR LF breaks a message's lines (the builder's texts use nothing else), so a line
+  // feed in a name or a path is shown as \x0A. Line ends at the very end go.
+  size_t end = text.size();
+  while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+  for (size_t i = 0; i < end; ++i) {
+    if (text[i] == '\r' && i + 1 < end && text[i + 1] == '\n') {
       finish();
+      ++i;
     } else {
       line += text[i];
     }

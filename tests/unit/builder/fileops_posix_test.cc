@@ -263,6 +263,22 @@ TEST_F(Replacing, CommitGivesTheNewFileTheOldName) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"first.txt"}));
 }
 
+TEST_F(Replacing, ADiscardedFileLeavesTheOldOneAndNoTrace) {
+  for (bool replacement : {true, false}) {
+    const char* path = replacement ? "X:\\first.txt" : "X:\\new.txt";
+    sfxengine::OutputFile* f = nullptr;
+    ASSERT_EQ(ops->CreateOutputFile(path, sfxengine::FileRole::Ordinary, &f), 0u);
+    EXPECT_EQ(ops->Write(f, "half", 4), 0u);
+    ops->Discard(f, path, !replacement);
+    ExpectFirstUntouched();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"first.txt"})) << path;
+  }
+  std::vector<std::string> replaced;
+  EXPECT_TRUE(ops->CommitReplacements(&replaced));
+  EXPECT_TRUE(replaced.empty());
+  ExpectFirstUntouched();
+}
+
 TEST_F(Replacing, AnInterruptedRunCreatesAndWritesNothingMore) {
   volatile sig_atomic_t stop = 0;
   ops->SetCancelFlag(&stop);

@@ -42,6 +42,7 @@ TEST(OneLine, TheBuildersMessagesBecomeOneLine) {
        "\xE6\xBA\x90\xE6\x96\x87\xE4\xBB\xB6\xE5\xA4\xB9\xE4\xB8\x8D\xE5\xAD\x98\xE5\x9C\xA8: /src/"},
       {"Disk full\n", "Disk full"},
       {"a name\r\n\r\n/s/\x1b[2J", "a name: /s/\\x1B[2J"},  // a path from the disk, escaped
+      {"a name\r\n\r\n/s/a\nb\rc", "a name: /s/a\\x0Ab\\x0Dc"},  // only CR LF breaks a line
   };
   for (const Case& c : cases) EXPECT_EQ(OneLine(c.in), c.out) << c.in;
 }
