@@ -1,5 +1,6 @@
 #include "stowkit.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "swutils.h"
@@ -184,7 +185,9 @@ int ThreadCount(int requested) {
 }
 
 int RunWindowlessBuild(BuildOptions options, BuildContext& ctx) {
-  ctx.disk->SetListingThreads(ctx.threads);
+  // One thread compresses on the calling thread and has one helper for the file system,
+  // which also lists large folders with it.
+  ctx.disk->SetListingThreads(std::max(ctx.threads, 2));
   SourceCheck check;
   switch (PrepareBuild(options, ctx.flags, *ctx.disk, *ctx.dialogs, {}, &check)) {
     case PrepareResult::Invalid: return kExitInvalidInput;
