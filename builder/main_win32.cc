@@ -53,7 +53,14 @@ bool IsNtFamily() {
 int Main() {
   AboutPageName = "stow-kit";
   Blob head, helper, manifest, help;
-  std::unique_ptr<Dialogs> dialogs = MakeDialogs();
+  // The command line first: a windowless build writes its messages to a console when it
+  // has one, from the first message on.
+  Win32CommandLine cl;
+  BuildOptions CommandLineOptions;
+  RunFlags flags;
+  ReadCommandLine(cl, &CommandLineOptions, &flags);
+  std::unique_ptr<Dialogs> dialogs = flags.HideMainWindow ? MakeConsoleDialogs() : nullptr;
+  if (!dialogs) dialogs = MakeDialogs();
   if (!LoadResourceData("EXE", "SFXHEAD", &head) || !LoadResourceData("EXE", "SELFDELETE", &helper) ||
       !LoadResourceData("XML", "UAC", &manifest) || !LoadResourceData("TXT", "CMDLINE", &help)) {
     dialogs->ShowError(msg::Text(msg::kProgramDamaged));
@@ -67,10 +74,6 @@ int Main() {
     SetDecimalSeparator(decimal);
   }
 
-  Win32CommandLine cl;
-  BuildOptions CommandLineOptions;
-  RunFlags flags;
-  ReadCommandLine(cl, &CommandLineOptions, &flags);
   if (flags.HideMainWindow && !flags.CommandLineBuild) return kExitInvalidInput;
   int threads = 0;
   if (!ReadThreads(cl, *dialogs, &threads)) return kExitInvalidInput;

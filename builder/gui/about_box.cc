@@ -8,18 +8,20 @@
 #include "about_box_logic.h"
 #include "aux_windows.h"
 #include "swutils.h"
+#include "form.h"
+#include "ui_text.h"
 #include "u_messages.h"
 
 namespace stowkit {
 
 namespace {
 
-constexpr char kClassName[] = "tfabout";
+constexpr wchar_t kClassName[] = L"tfabout";
 constexpr int kClientWidth = 264, kClientHeight = 208;
 constexpr int kMargin = 16;  // kept free to the right of the widest label
 constexpr int kLinkGap = 6;  // at least between a label and the link behind it
 constexpr int kWebLinkId = 101, kEmailLinkId = 102;
-constexpr char kFontFace[] = "微软雅黑";
+constexpr wchar_t kFontFace[] = L"微软雅黑";
 constexpr int kFontHeight = 12;
 
 enum class Look { Normal, Title, Version, Link };
@@ -28,7 +30,7 @@ enum class Look { Normal, Title, Version, Link };
 struct Element {
   int x, y;
   Look look;
-  std::string text;
+  std::wstring text;
   int id;
 };
 
@@ -41,7 +43,7 @@ struct Fonts {
     const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
     ReleaseDC(nullptr, dc);
     auto make = [](int height, int weight, bool underline) {
-      return CreateFontA(height, 0, 0, 0, weight, FALSE, underline, FALSE, GB2312_CHARSET,
+      return CreateFontW(height, 0, 0, 0, weight, FALSE, underline, FALSE, GB2312_CHARSET,
                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                          DEFAULT_PITCH | FF_DONTCARE, kFontFace);
     };
@@ -68,6 +70,7 @@ struct Fonts {
 struct AboutState {
   bool done = false;
   HWND webLink = nullptr, emailLink = nullptr;
+  HWND lastFocus = nullptr;  // given back when the box is activated again
 };
 
 // The program file's last-write year in local time; the current year when it cannot be read.
@@ -88,15 +91,11 @@ std::string ProgramPath() {
   return n > 0 && n < MAX_PATH ? std::string(path, n) : std::string();
 }
 
-std::string ControlText(HWND control) {
-  const int n = GetWindowTextLengthA(control);
-  std::string text(size_t(n > 0 ? n : 0) + 1, '\0');
-  text.resize(size_t(GetWindowTextA(control, text.data(), n + 1)));
-  return text;
-}
+// A link's text (ASCII addresses) as the shell wants it.
+std::string ControlText(HWND control) { return gui::Narrow(gui::GetWideText(control), CP_ACP); }
 
 LRESULT CALLBACK AboutProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto* state = reinterpret_cast<AboutState*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  auto* state = reinterpret_cast<AboutState*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   switch (msg) {
     case WM_CTLCOLORSTATIC: {
       HDC dc = reinterpret_cast<HDC>(wParam);
@@ -127,26 +126,36 @@ LRESULT CALLBACK AboutProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       if (state) state->done = true;
       return 0;
+    case WM_ACTIVATE:
+      if (!state) break;
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus && IsChild(hwnd, focus)) state->lastFocus = focus;
+      } else if (state->lastFocus && IsWindow(state->lastFocus)) {
+        SetFocus(state->lastFocus);
+        return 0;
+      }
+      break;
   }
-  return DefWindowProcA(hwnd, msg, wParam, lParam);
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
 bool RegisterAboutClass(HINSTANCE instance) {
-  WNDCLASSA wc = {};
-  if (GetClassInfoA(instance, kClassName, &wc)) return true;
+  WNDCLASSW wc = {};
+  if (GetClassInfoW(instance, kClassName, &wc)) return true;
   wc.lpfnWndProc = AboutProc;
   wc.hInstance = instance;
   wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
   wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
   wc.lpszClassName = kClassName;
-  return RegisterClassA(&wc) != 0;
+  return RegisterClassW(&wc) != 0;
 }
 
-SIZE TextSize(HFONT font, const std::string& text) {
+SIZE TextSize(HFONT font, const std::wstring& text) {
   SIZE size = {0, 0};
   HDC dc = GetDC(nullptr);
   HGDIOBJ old = SelectObject(dc, font);
-  GetTextExtentPoint32A(dc, text.c_str(), int(text.size()), &size);
+  GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &size);
   SelectObject(dc, old);
   ReleaseDC(nullptr, dc);
   return size;
@@ -155,19 +164,20 @@ SIZE TextSize(HFONT font, const std::string& text) {
 }  // namespace
 
 void ShowAboutBox(HWND owner) {
-  HINSTANCE instance = GetModuleHandleA(nullptr);
+  HINSTANCE instance = GetModuleHandleW(nullptr);
   if (!RegisterAboutClass(instance)) return;
   auto t = [](int index) { return msg::Text(msg::kDialogTexts[index]); };
   const std::string program = ProgramPath();
+  auto text = [](const std::string& bytes) { return gui::MessageText(bytes); };
   std::vector<Element> placed = {
-      {64, 16, Look::Title, "Stowkit", 0},
-      {64, 45, Look::Version, AboutVersionLine(GetFileVersionText(program)), 0},
-      {64, 72, Look::Normal, t(msg::kTextCredit), 0},
-      {64, 96, Look::Normal, AboutCopyrightLine(ProgramFileYear(program)), 0},
-      {64, 116, Look::Normal, std::string(t(msg::kTextWeb)) + ":", 0},
-      {104, 116, Look::Link, AboutWebLink(msg::kMakerWebAddress, AboutPageName), kWebLinkId},
-      {64, 136, Look::Normal, std::string(t(msg::kTextEmail)) + ":", 0},
-      {104, 136, Look::Link, msg::kMakerEmailAddress, kEmailLinkId},
+      {64, 16, Look::Title, L"Stowkit", 0},
+      {64, 45, Look::Version, text(AboutVersionLine(GetFileVersionText(program))), 0},
+      {64, 72, Look::Normal, text(t(msg::kTextCredit)), 0},
+      {64, 96, Look::Normal, text(AboutCopyrightLine(ProgramFileYear(program))), 0},
+      {64, 116, Look::Normal, text(std::string(t(msg::kTextWeb)) + ":"), 0},
+      {104, 116, Look::Link, text(AboutWebLink(msg::kMakerWebAddress, AboutPageName)), kWebLinkId},
+      {64, 136, Look::Normal, text(std::string(t(msg::kTextEmail)) + ":"), 0},
+      {104, 136, Look::Link, text(msg::kMakerEmailAddress), kEmailLinkId},
   };
   Fonts fonts;
 
@@ -195,29 +205,30 @@ void ShowAboutBox(HWND owner) {
   const int y = around.top + (around.bottom - around.top - frameHeight) / 2;
 
   AboutState state;
-  HWND box = CreateWindowExA(exStyle, kClassName, t(msg::kTextAboutCaption), style, x, y,
+  HWND box = CreateWindowExW(exStyle, kClassName, text(t(msg::kTextAboutCaption)).c_str(), style, x, y,
                              frameWidth, frameHeight, owner, nullptr, instance, nullptr);
   if (!box) return;
-  SetWindowLongPtrA(box, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
+  SetWindowLongPtrW(box, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
 
-  HWND icon = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_ICON, 16, 16, 32, 32, box,
+  HWND icon = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_ICON, 16, 16, 32, 32, box,
                               nullptr, instance, nullptr);
-  HICON appIcon = LoadIconA(instance, "MAINICON");
-  SendMessageA(icon, STM_SETICON, reinterpret_cast<WPARAM>(appIcon ? appIcon : LoadIcon(nullptr, IDI_APPLICATION)), 0);
+  HICON appIcon = LoadIconW(instance, L"MAINICON");
+  SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(appIcon ? appIcon : LoadIcon(nullptr, IDI_APPLICATION)), 0);
   for (const Element& e : placed) {
     const SIZE size = TextSize(fonts.For(e.look), e.text);
     DWORD controlStyle = WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX;
-    if (e.look == Look::Link) controlStyle |= SS_NOTIFY;
-    HWND label = CreateWindowExA(0, "STATIC", e.text.c_str(), controlStyle, e.x, e.y, size.cx,
+    if (e.look == Look::Link) controlStyle |= SS_NOTIFY | WS_TABSTOP;
+    HWND label = CreateWindowExW(0, L"STATIC", e.text.c_str(), controlStyle, e.x, e.y, size.cx,
                                  size.cy, box, reinterpret_cast<HMENU>(INT_PTR(e.id)), instance, nullptr);
-    SendMessageA(label, WM_SETFONT, reinterpret_cast<WPARAM>(fonts.For(e.look)), FALSE);
+    SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(fonts.For(e.look)), FALSE);
+    if (e.look == Look::Link) gui::MakeKeyboardLink(label);
     if (e.id == kWebLinkId) state.webLink = label;
     if (e.id == kEmailLinkId) state.emailLink = label;
   }
-  HWND ok = CreateWindowExA(0, "BUTTON", t(msg::kTextOk), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+  HWND ok = CreateWindowExW(0, L"BUTTON", text(t(msg::kTextOk)).c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
                             96 + (width - kClientWidth) / 2, 168, 75, 25, box,
                             reinterpret_cast<HMENU>(INT_PTR(IDOK)), instance, nullptr);
-  SendMessageA(ok, WM_SETFONT, reinterpret_cast<WPARAM>(fonts.normal), FALSE);
+  SendMessageW(ok, WM_SETFONT, reinterpret_cast<WPARAM>(fonts.normal), FALSE);
 
   // Modal: the owner is disabled while the box is up.
   const bool ownerWasEnabled = owner && IsWindowEnabled(owner);
@@ -226,25 +237,31 @@ void ShowAboutBox(HWND owner) {
   SetFocus(ok);
   MSG m;
   while (!state.done) {
-    const BOOL got = GetMessageA(&m, nullptr, 0, 0);
+    const BOOL got = GetMessageW(&m, nullptr, 0, 0);
     if (got == 0) {
       PostQuitMessage(int(m.wParam));  // for the loop outside
       break;
     }
     if (got < 0) break;
-    // Enter and Esc press OK from anywhere in the box.
-    if (m.message == WM_KEYDOWN && (m.wParam == VK_RETURN || m.wParam == VK_ESCAPE) &&
-        (m.hwnd == box || IsChild(box, m.hwnd))) {
+    const bool inBox = m.hwnd == box || IsChild(box, m.hwnd);
+    // Enter and Space on a focused link open it, as a click does.
+    if (m.message == WM_KEYDOWN && (m.wParam == VK_RETURN || m.wParam == VK_SPACE) && inBox &&
+        (m.hwnd == state.webLink || m.hwnd == state.emailLink)) {
+      SendMessageW(box, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(m.hwnd), STN_CLICKED), reinterpret_cast<LPARAM>(m.hwnd));
+      continue;
+    }
+    // Enter and Esc press OK from anywhere else in the box.
+    if (m.message == WM_KEYDOWN && (m.wParam == VK_RETURN || m.wParam == VK_ESCAPE) && inBox) {
       state.done = true;
       continue;
     }
-    if (IsDialogMessageA(box, &m)) continue;
+    if (IsDialogMessageW(box, &m)) continue;
     TranslateMessage(&m);
-    DispatchMessageA(&m);
+    DispatchMessageW(&m);
   }
   if (ownerWasEnabled) EnableWindow(owner, TRUE);
   if (owner) SetActiveWindow(owner);
-  SetWindowLongPtrA(box, GWLP_USERDATA, 0);
+  SetWindowLongPtrW(box, GWLP_USERDATA, 0);
   DestroyWindow(box);
 }
 

@@ -25,19 +25,20 @@ void ControlFonts::Apply(const gui::Form& form) {
   for (const gui::ControlLayout& c : layout.controls) {
     HWND h = c.fontHeight > 0 ? form.Control(c.name.c_str()) : nullptr;
     if (!h) continue;
-    HFONT f = CreateFontA(-c.fontHeight, 0, 0, 0, c.Has("bold") ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
+    HFONT f = CreateFontW(-c.fontHeight, 0, 0, 0, c.Has("bold") ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
                           FALSE, BYTE(layout.fontCharset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                          DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, layout.fontFace.c_str());
+                          DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                          gui::Widen(layout.fontFace, CP_UTF8).c_str());
     if (!f) continue;
     fonts_.push_back(f);
-    SendMessageA(h, WM_SETFONT, reinterpret_cast<WPARAM>(f), TRUE);
+    SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(f), TRUE);
   }
 }
 
 bool TabOutOfMemo(const gui::Form& form, UINT vk) {
   HWND focus = GetFocus();
   if (vk != VK_TAB || !focus || !IsChild(form.Handle(), focus)) return false;
-  if (!(GetWindowLongA(focus, GWL_STYLE) & ES_MULTILINE)) return false;
+  if (!(GetWindowLongW(focus, GWL_STYLE) & ES_MULTILINE)) return false;
   const bool back = GetKeyState(VK_SHIFT) < 0;
   if (HWND next = GetNextDlgTabItem(form.Handle(), focus, back)) SetFocus(next);
   return true;

@@ -19,7 +19,7 @@ class Tfcmdline : public gui::Form {
   // FormCreate: the text exactly as the resource holds it; the box breaks it at CR LF.
   void OnCreate() override {
     fonts_.Apply(*this);
-    gui::SetText(Control("mcmdline"), text_);
+    gui::SetWideText(Control("mcmdline"), gui::Widen(text_, gui::kMessageCodePage));
   }
   void OnShow() override { SetFocus(Control("bclose")); }
   void OnClick(const std::string& name) override {

@@ -1,5 +1,6 @@
 // The command-line generator: the main window's options as one command line for the
-// builder, shown in a read-only box and copied to the clipboard on request.
+// builder, shown in a read-only box for a command prompt and in a second one for a batch
+// file, each copied to the clipboard on request.
 #include <windows.h>
 
 #include "aux_windows.h"
@@ -34,15 +35,16 @@ class Tfcmdlinegen : public gui::Form {
   // FormCreate: the line is built once, from the controls as they stand.
   void OnCreate() override {
     fonts_.Apply(*this);
-    gui::SetText(Control("mcmdline"),
-                 GenerateCommandLine(ProgramFilePath(), ReadMainWindow(main_), AnsiCharNext));
+    const std::string line = GenerateCommandLine(ProgramFilePath(), ReadMainWindow(main_), AnsiCharNext);
+    gui::SetText(Control("mcmdline"), line);
+    gui::SetText(Control("mbatch"), BatchFileLine(line, AnsiCharNext));
   }
-  // bcopyClick: the whole text, not just a selection.
+  // bcopyClick (and the batch line's button): the whole text, not just a selection.
   void OnClick(const std::string& name) override {
-    if (name == "bcopy") {
-      HWND memo = Control("mcmdline");
-      SendMessageA(memo, EM_SETSEL, 0, -1);
-      SendMessageA(memo, WM_COPY, 0, 0);
+    if (name == "bcopy" || name == "bcopybatch") {
+      HWND memo = Control(name == "bcopy" ? "mcmdline" : "mbatch");
+      SendMessageW(memo, EM_SETSEL, 0, -1);
+      SendMessageW(memo, WM_COPY, 0, 0);
     } else if (name == "bclose") {
       SetModalResult(IDCANCEL);
     }
@@ -55,7 +57,7 @@ class Tfcmdlinegen : public gui::Form {
     }
     // Enter in the read-only box stays there, as in a memo that wants its returns; on the
     // button it presses the button.
-    if (vk == VK_RETURN && GetFocus() == Control("mcmdline")) return true;
+    if (vk == VK_RETURN && (GetFocus() == Control("mcmdline") || GetFocus() == Control("mbatch"))) return true;
     return TabOutOfMemo(*this, vk);
   }
 

@@ -1,5 +1,7 @@
 #include "f_cmdlinegen_logic.h"
 
+#include <algorithm>
+
 #include "swutils.h"
 
 namespace stowkit {
@@ -124,6 +126,17 @@ std::string GenerateCommandLine(const std::string& builderPath, const ControlSta
     else AddParameter(line, fields[i], next);
   }
   return TrimText(line);
+}
+
+std::string BatchFileLine(const std::string& line, CharNextFn next) {
+  std::string out;
+  for (size_t i = 0; i < line.size();) {
+    const size_t end = std::max(next(line, i), i + 1);
+    if (end == i + 1 && line[i] == '%') out += '%';
+    out.append(line, i, end - i);
+    i = end;
+  }
+  return out;
 }
 
 }  // namespace stowkit

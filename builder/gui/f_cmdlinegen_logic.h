@@ -55,6 +55,11 @@ void AddSwitch(std::string& line, const char* name, const ControlState& control)
 std::string GenerateCommandLine(const std::string& builderPath, const ControlStates& window,
                                 CharNextFn next);
 
+// The same line for a batch file: every "%" doubled, so that cmd reads a batch file's
+// %%NAME%% back as the %NAME% that the SFX file expands, instead of expanding it on the
+// builder's machine. `next` steps over double-byte characters whole.
+std::string BatchFileLine(const std::string& line, CharNextFn next);
+
 }  // namespace stowkit
 
 #endif  // STOWKIT_BUILDER_GUI_F_CMDLINEGEN_LOGIC_H

@@ -37,7 +37,7 @@ class Tfenvvars : public gui::Form {
 
   // The key of the grid's current row; false when there is none.
   bool CurrentKey(std::string* key) const {
-    const int row = int(SendMessageA(Control("vleenvvars"), LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED));
+    const int row = int(SendMessageW(Control("vleenvvars"), LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED));
     if (row < 0 || size_t(row) >= rows_.size()) return false;
     *key = rows_[size_t(row)].key;
     return true;
@@ -47,38 +47,41 @@ class Tfenvvars : public gui::Form {
   // FormCreate: the caption behind the main window's, the grid filled afresh.
   void OnCreate() override {
     fonts_.Apply(*this);
-    SetCaption(gui::GetText(owner_) + " - " + Caption());
+    SetCaption(gui::GetWideText(owner_) + L" - " + Caption());
     HWND grid = Control("vleenvvars");
     gui::SetText(grid, "");  // its layout caption holds the column titles
     const gui::ControlLayout* layout = Layout().Find("vleenvvars");
-    SendMessageA(grid, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_LABELTIP, LVS_EX_LABELTIP);
+    SendMessageW(grid, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_LABELTIP, LVS_EX_LABELTIP);
     // The title row and the column widths come from the layout.
     const std::vector<std::string> titles = SplitColumns(layout ? layout->caption : "");
     for (size_t i = 0; i < 2; ++i) {
-      LVCOLUMNA col = {};
+      std::wstring title = i < titles.size() ? gui::Widen(titles[i], CP_UTF8) : std::wstring();
+      LVCOLUMNW col = {};
       col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-      col.pszText = const_cast<char*>(i < titles.size() ? titles[i].c_str() : "");
+      col.pszText = title.data();
       col.cx = layout && i < layout->columnWidths.size() ? layout->columnWidths[i] : 100;
       col.iSubItem = int(i);
-      SendMessageA(grid, LVM_INSERTCOLUMNA, WPARAM(i), reinterpret_cast<LPARAM>(&col));
+      SendMessageW(grid, LVM_INSERTCOLUMNW, WPARAM(i), reinterpret_cast<LPARAM>(&col));
     }
     rows_ = ReadEnvironment();
     for (size_t i = 0; i < rows_.size(); ++i) {
-      LVITEMA item = {};
+      // Environment lines are ANSI text.
+      std::wstring key = gui::Widen(rows_[i].key, CP_ACP), value = gui::Widen(rows_[i].value, CP_ACP);
+      LVITEMW item = {};
       item.mask = LVIF_TEXT;
       item.iItem = int(i);
-      item.pszText = const_cast<char*>(rows_[i].key.c_str());
-      const int at = int(SendMessageA(grid, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+      item.pszText = key.data();
+      const int at = int(SendMessageW(grid, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
       item.iItem = at;
       item.iSubItem = 1;
-      item.pszText = const_cast<char*>(rows_[i].value.c_str());
-      SendMessageA(grid, LVM_SETITEMTEXTA, WPARAM(at), reinterpret_cast<LPARAM>(&item));
+      item.pszText = value.data();
+      SendMessageW(grid, LVM_SETITEMTEXTW, WPARAM(at), reinterpret_cast<LPARAM>(&item));
     }
     if (!rows_.empty()) {  // the first data row is the current one, as in a grid
-      LVITEMA state = {};
+      LVITEMW state = {};
       state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
       state.state = LVIS_SELECTED | LVIS_FOCUSED;
-      SendMessageA(grid, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));
+      SendMessageW(grid, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));
     }
   }
   void OnShow() override { SetFocus(Control("vleenvvars")); }
@@ -89,7 +92,7 @@ class Tfenvvars : public gui::Form {
       const auto* activate = reinterpret_cast<NMITEMACTIVATE*>(header);
       LVHITTESTINFO hit = {};
       hit.pt = activate->ptAction;
-      const int row = int(SendMessageA(header->hwndFrom, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+      const int row = int(SendMessageW(header->hwndFrom, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
       if (row >= 0 && (hit.flags & LVHT_ONITEM)) SetModalResult(IDOK);
     }
     return 0;

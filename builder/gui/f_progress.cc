@@ -1,6 +1,7 @@
 #include "f_progress.h"
 
 #include "f_progress_logic.h"
+#include "u_messages.h"
 
 namespace stowkit {
 
@@ -8,13 +9,24 @@ Tfprogress::Tfprogress(HWND mainWindow, std::function<bool(BuildProgress&)> runB
     : Form("FPROGRESS"), main_(mainWindow), runBuild_(std::move(runBuild)) {}
 
 void Tfprogress::OnCreate() {
-  if (main_) SetCaption(gui::GetText(main_));
+  if (main_) SetCaption(gui::GetWideText(main_));
 }
 
-void Tfprogress::OnShow() { PostMessageA(Handle(), StartMessage, StartMessage, StartMessage); }
+// The cancel button has the focus, so Space presses it too.
+void Tfprogress::OnShow() {
+  SetFocus(Control("bcancel"));
+  PostMessageW(Handle(), StartMessage, StartMessage, StartMessage);
+}
 
 void Tfprogress::OnClick(const std::string& name) {
   if (name == "bcancel") CancelRequested = true;
+}
+
+// Esc cancels like a click on the button.
+bool Tfprogress::OnKeyDown(UINT vk) {
+  if (vk != VK_ESCAPE) return false;
+  if (IsWindowEnabled(Control("bcancel"))) CancelRequested = true;
+  return true;
 }
 
 LRESULT Tfprogress::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool* handled) {
@@ -31,20 +43,27 @@ void Tfprogress::RunBuild() {
     result = runBuild_(*this) ? IDOK : IDCANCEL;
   } catch (const std::exception& e) {
     // The standard error box, titled with the application's title.
-    MessageBoxA(Handle(), e.what(), "Stowkit", MB_OK | MB_ICONERROR | MB_APPLMODAL);
+    MessageBoxW(Handle(), gui::MessageText(e.what()).c_str(), L"Stowkit", MB_OK | MB_ICONERROR | MB_APPLMODAL);
   }
   SetModalResult(result);
 }
 
-void Tfprogress::SetSourceLine(const std::string& text) { gui::SetText(Control("lsource"), text); }
+// The source line shows a path, or the build job's word before the scan.
+void Tfprogress::SetSourceLine(const std::string& text) {
+  if (text == msg::Text(msg::kInitializing)) {
+    gui::SetWideText(Control("lsource"), gui::MessageText(text));
+  } else {
+    gui::SetText(Control("lsource"), text);
+  }
+}
 void Tfprogress::SetTargetLine(const std::string& text) { gui::SetText(Control("ltarget"), text); }
 
 void Tfprogress::ReportProgress(int32_t doneInEntry, int32_t entrySize, int64_t finishedBytes,
                                 int64_t totalBytes) {
   if (!Handle()) return;
   const gui::ProgressView v = gui::ComputeProgress(doneInEntry, entrySize, finishedBytes, totalBytes);
-  SendMessageA(Control("pbfile"), PBM_SETPOS, WPARAM(v.fileBar), 0);
-  SendMessageA(Control("pbtotal"), PBM_SETPOS, WPARAM(v.totalBar), 0);
+  SendMessageW(Control("pbfile"), PBM_SETPOS, WPARAM(v.fileBar), 0);
+  SendMessageW(Control("pbtotal"), PBM_SETPOS, WPARAM(v.totalBar), 0);
   if (v.setSize) gui::SetText(Control("lsize"), v.sizeText);
   gui::PumpMessages();
 }

@@ -31,6 +31,7 @@ class Tfprogress : public gui::Form, public BuildProgress {
   void OnCreate() override;
   void OnShow() override;
   void OnClick(const std::string& name) override;
+  bool OnKeyDown(UINT vk) override;
   LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool* handled) override;
   bool OnClose() override { return false; }
 

@@ -30,7 +30,7 @@ void SplitPath(const std::string& path, std::string* folder, std::string* name) 
 }
 
 int CALLBACK BrowseCallback(HWND dialog, UINT msg, LPARAM, LPARAM data) {
-  if (msg == BFFM_INITIALIZED && data) SendMessageA(dialog, BFFM_SETSELECTIONA, TRUE, data);
+  if (msg == BFFM_INITIALIZED && data) SendMessageW(dialog, BFFM_SETSELECTIONA, TRUE, data);
   return 0;
 }
 
@@ -88,7 +88,7 @@ void Tfstowkit::OnCreate() {
   char caption[512];
   std::snprintf(caption, sizeof caption, "%s %s", Layout().caption.c_str(),
                 ShortVersion(GetFileVersionText(app_.ownPath)).c_str());
-  SetCaption(caption);
+  SetCaption(gui::Widen(caption, CP_UTF8));
   gui::SetText(Control("lweb"), msg::kMakerWebAddress);
   gui::MainValues v = ReadValues();
   if (app_.flags.CommandLineBuild) {
@@ -105,7 +105,7 @@ void Tfstowkit::OnShow() {
   rbextractionmodeClick();
   rbextractionfolderClick(false);
   SetFocus(Control("bmake"));
-  PostMessageA(Handle(), StartMessage, StartMessage, StartMessage);
+  PostMessageW(Handle(), StartMessage, StartMessage, StartMessage);
 }
 
 void Tfstowkit::OnClick(const std::string& name) {
@@ -213,7 +213,8 @@ void Tfstowkit::benvvarsClick() {
   std::string name;
   HWND edit = Control("ecustomdir");
   if (PickEnvironmentVariable(Handle(), &name)) {
-    SendMessageA(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(name.c_str()));
+    const std::wstring wide = gui::Widen(name, CP_ACP);
+    SendMessageW(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(wide.c_str()));
   }
   SetFocus(edit);
 }

@@ -6,8 +6,8 @@ namespace stowkit::gui {
 
 namespace {
 
-constexpr char kPanelClass[] = "StowkitPanel";
-constexpr char kNameProperty[] = "StowkitName";
+constexpr wchar_t kPanelClass[] = L"StowkitPanel";
+constexpr wchar_t kNameProperty[] = L"StowkitName";
 constexpr int kFirstControlId = 1000;
 constexpr COLORREF kLinkColour = RGB(0, 0, 255);
 
@@ -16,7 +16,7 @@ std::map<HWND, Form*>& Forms() {
   return forms;
 }
 
-HINSTANCE Instance() { return GetModuleHandleA(nullptr); }
+HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
 
 bool LoadLayoutText(const std::string& name, std::string* text) {
   HRSRC r = FindResourceA(nullptr, name.c_str(), "FORM");
@@ -41,8 +41,8 @@ void EnsureCommonControls() {
 LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_NCCREATE: {
-      auto* cs = reinterpret_cast<CREATESTRUCTA*>(lParam);
-      SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+      auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
       break;
     }
     case WM_COMMAND:
@@ -52,32 +52,33 @@ LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORBTN:
     case WM_CTLCOLORLISTBOX:
-      return SendMessageA(GetAncestor(hwnd, GA_ROOT), msg, wParam, lParam);
+      return SendMessageW(GetAncestor(hwnd, GA_ROOT), msg, wParam, lParam);
     case WM_SETFONT:
-      SetWindowLongPtrA(hwnd, 0, static_cast<LONG_PTR>(wParam));
+      SetWindowLongPtrW(hwnd, 0, static_cast<LONG_PTR>(wParam));
       return 0;
     case WM_GETFONT:
-      return GetWindowLongPtrA(hwnd, 0);
+      return GetWindowLongPtrW(hwnd, 0);
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(hwnd, &ps);
-      const auto* c = reinterpret_cast<const ControlLayout*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+      const auto* c = reinterpret_cast<const ControlLayout*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
       if (c && c->kind == ControlKind::GroupBox) {
         RECT r;
         GetClientRect(hwnd, &r);
-        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(GetWindowLongPtrA(hwnd, 0)));
-        TEXTMETRICA tm;
-        GetTextMetricsA(dc, &tm);
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(GetWindowLongPtrW(hwnd, 0)));
+        TEXTMETRICW tm;
+        GetTextMetricsW(dc, &tm);
         RECT frame = r;
         frame.top = tm.tmHeight / 2;
         DrawEdge(dc, &frame, EDGE_ETCHED, BF_RECT);
         SIZE extent{};
-        GetTextExtentPoint32A(dc, c->caption.data(), int(c->caption.size()), &extent);
+        const std::wstring caption = Widen(c->caption, CP_UTF8);
+        GetTextExtentPoint32W(dc, caption.data(), int(caption.size()), &extent);
         RECT back{6, 0, 10 + extent.cx, tm.tmHeight};
         FillRect(dc, &back, GetSysColorBrush(COLOR_BTNFACE));
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, GetSysColor(IsWindowEnabled(hwnd) ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
-        TextOutA(dc, 8, 0, c->caption.data(), int(c->caption.size()));
+        TextOutW(dc, 8, 0, caption.data(), int(caption.size()));
         SelectObject(dc, old);
       }
       EndPaint(hwnd, &ps);
@@ -86,12 +87,12 @@ LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     default:
       break;
   }
-  return DefWindowProcA(hwnd, msg, wParam, lParam);
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
 void RegisterPanelClass() {
-  WNDCLASSEXA wc{};
-  if (GetClassInfoExA(Instance(), kPanelClass, &wc)) return;
+  WNDCLASSEXW wc{};
+  if (GetClassInfoExW(Instance(), kPanelClass, &wc)) return;
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = PanelProc;
   wc.cbWndExtra = sizeof(LONG_PTR);
@@ -99,21 +100,42 @@ void RegisterPanelClass() {
   wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = kPanelClass;
-  RegisterClassExA(&wc);
+  RegisterClassExW(&wc);
+}
+
+// Link labels take the focus by Tab and show it with a focus rectangle.
+LRESULT CALLBACK LinkProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+  switch (msg) {
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      InvalidateRect(hwnd, nullptr, TRUE);
+      break;
+    case WM_PAINT: {
+      const LRESULT r = DefSubclassProc(hwnd, msg, wParam, lParam);
+      if (GetFocus() == hwnd && !(SendMessageW(hwnd, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS)) {
+        HDC dc = GetDC(hwnd);
+        RECT rc;
+        GetClientRect(hwnd, &rc);
+        DrawFocusRect(dc, &rc);
+        ReleaseDC(hwnd, dc);
+      }
+      return r;
+    }
+    default:
+      break;
+  }
+  return DefSubclassProc(hwnd, msg, wParam, lParam);
 }
 
 void DrawEndClippedLabel(const DRAWITEMSTRUCT* d) {
-  const int n = GetWindowTextLengthA(d->hwndItem);
-  std::string text(size_t(n) + 1, '\0');
-  GetWindowTextA(d->hwndItem, text.data(), n + 1);
-  text.resize(size_t(n));
+  const std::wstring text = GetWideText(d->hwndItem);
   RECT r = d->rcItem;
   FillRect(d->hDC, &r, GetSysColorBrush(COLOR_BTNFACE));
   SetBkMode(d->hDC, TRANSPARENT);
   SetTextColor(d->hDC, GetSysColor(IsWindowEnabled(d->hwndItem) ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
-  HGDIOBJ old = SelectObject(d->hDC, reinterpret_cast<HFONT>(SendMessageA(d->hwndItem, WM_GETFONT, 0, 0)));
+  HGDIOBJ old = SelectObject(d->hDC, reinterpret_cast<HFONT>(SendMessageW(d->hwndItem, WM_GETFONT, 0, 0)));
   // Right-aligned on one line: a text wider than the label keeps its end.
-  DrawTextA(d->hDC, text.data(), int(text.size()), &r, DT_RIGHT | DT_SINGLELINE | DT_NOPREFIX | DT_TOP);
+  DrawTextW(d->hDC, text.data(), int(text.size()), &r, DT_RIGHT | DT_SINGLELINE | DT_NOPREFIX | DT_TOP);
   SelectObject(d->hDC, old);
 }
 
@@ -122,19 +144,19 @@ void DrawEndClippedLabel(const DRAWITEMSTRUCT* d) {
 LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   Form* form = nullptr;
   if (msg == WM_NCCREATE) {
-    form = static_cast<Form*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
+    form = static_cast<Form*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
     form->hwnd_ = hwnd;
     Forms()[hwnd] = form;
   } else {
     form = Form::FromHandle(hwnd);
   }
-  if (!form) return DefWindowProcA(hwnd, msg, wParam, lParam);
+  if (!form) return DefWindowProcW(hwnd, msg, wParam, lParam);
   if (msg == WM_NCDESTROY) {
     Forms().erase(hwnd);
     form->hwnd_ = nullptr;
     form->controls_.clear();
     form->byHandle_.clear();
-    return DefWindowProcA(hwnd, msg, wParam, lParam);
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
   return form->Handle(msg, wParam, lParam);
 }
@@ -160,25 +182,27 @@ bool Form::Create(HWND owner) {
   EnsureCommonControls();
   RegisterPanelClass();
 
-  WNDCLASSEXA wc{};
-  if (!GetClassInfoExA(Instance(), layout_.className.c_str(), &wc)) {
+  WNDCLASSEXW wc{};
+  const std::wstring className = Widen(layout_.className, CP_UTF8);
+  if (!GetClassInfoExW(Instance(), className.c_str(), &wc)) {
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = FormProc;
     wc.hInstance = Instance();
     wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    wc.hIcon = LoadIconA(Instance(), "MAINICON");
+    wc.hIcon = LoadIconW(Instance(), L"MAINICON");
     if (!wc.hIcon) wc.hIcon = LoadIconA(nullptr, IDI_APPLICATION);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = layout_.className.c_str();
-    if (!RegisterClassExA(&wc)) return false;
+    wc.lpszClassName = className.c_str();
+    if (!RegisterClassExW(&wc)) return false;
   }
 
   const int height = -layout_.fontHeight;
+  const std::wstring face = Widen(layout_.fontFace, CP_UTF8);
   const BYTE charset = BYTE(layout_.fontCharset);
   auto makeFont = [&](int weight, BOOL underline) {
-    return CreateFontA(height, 0, 0, 0, weight, FALSE, underline, FALSE, charset, OUT_DEFAULT_PRECIS,
+    return CreateFontW(height, 0, 0, 0, weight, FALSE, underline, FALSE, charset, OUT_DEFAULT_PRECIS,
                        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                       layout_.fontFace.c_str());
+                       face.c_str());
   };
   font_ = makeFont(FW_NORMAL, FALSE);
   boldFont_ = makeFont(FW_BOLD, FALSE);
@@ -195,14 +219,14 @@ bool Form::Create(HWND owner) {
   if (layout_.Has("owner") && owner) {
     GetWindowRect(owner, &area);
   } else {
-    SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
   }
   const int x = area.left + ((area.right - area.left) - w) / 2;
   const int y = area.top + ((area.bottom - area.top) - h) / 2;
-  if (!CreateWindowExA(exStyle, layout_.className.c_str(), layout_.caption.c_str(), style, x, y, w, h, owner,
+  if (!CreateWindowExW(exStyle, className.c_str(), Widen(layout_.caption, CP_UTF8).c_str(), style, x, y, w, h, owner,
                        nullptr, Instance(), this))
     return false;
-  SetPropA(hwnd_, kNameProperty, reinterpret_cast<HANDLE>(UINT_PTR(GlobalAddAtomA(layout_.name.c_str()))));
+  SetPropW(hwnd_, kNameProperty, reinterpret_cast<HANDLE>(UINT_PTR(GlobalAddAtomW(Widen(layout_.name, CP_UTF8).c_str()))));
   CreateControls();
   OnCreate();
   return true;
@@ -211,7 +235,7 @@ bool Form::Create(HWND owner) {
 void Form::CreateControls() {
   int id = kFirstControlId;
   for (const ControlLayout& c : layout_.controls) {
-    const char* cls = "STATIC";
+    const wchar_t* cls = L"STATIC";
     DWORD style = WS_CHILD;
     DWORD ex = 0;
     void* param = nullptr;
@@ -220,29 +244,29 @@ void Form::CreateControls() {
         style |= SS_NOPREFIX | (c.Has("endclip") ? SS_OWNERDRAW : c.Has("right") ? SS_RIGHT : SS_LEFT);
         break;
       case ControlKind::Link:
-        style |= SS_NOPREFIX | SS_NOTIFY | SS_LEFT;
+        style |= (c.Has("notab") ? 0 : WS_TABSTOP) | SS_NOPREFIX | SS_NOTIFY | SS_LEFT;
         break;
       case ControlKind::Button:
-        cls = "BUTTON";
+        cls = L"BUTTON";
         style |= WS_TABSTOP | (c.Has("default") ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
         break;
       case ControlKind::Edit:
-        cls = "EDIT";
+        cls = L"EDIT";
         style |= WS_TABSTOP | ES_AUTOHSCROLL | (c.Has("readonly") ? ES_READONLY : 0);
         ex = WS_EX_CLIENTEDGE;
         break;
       case ControlKind::Memo:
-        cls = "EDIT";
+        cls = L"EDIT";
         style |= WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | (c.Has("readonly") ? ES_READONLY : 0) |
                  (c.Has("vscroll") ? WS_VSCROLL : 0);
         ex = WS_EX_CLIENTEDGE;
         break;
       case ControlKind::Radio:
-        cls = "BUTTON";
+        cls = L"BUTTON";
         style |= WS_TABSTOP | BS_RADIOBUTTON | BS_MULTILINE;
         break;
       case ControlKind::Check:
-        cls = "BUTTON";
+        cls = L"BUTTON";
         style |= WS_TABSTOP | BS_AUTOCHECKBOX | BS_MULTILINE;
         break;
       case ControlKind::Panel:
@@ -253,10 +277,10 @@ void Form::CreateControls() {
         param = const_cast<ControlLayout*>(&c);
         break;
       case ControlKind::Progress:
-        cls = PROGRESS_CLASSA;
+        cls = PROGRESS_CLASSW;
         break;
       case ControlKind::ListView:
-        cls = WC_LISTVIEWA;
+        cls = WC_LISTVIEWW;
         style |= WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS;
         ex = WS_EX_CLIENTEDGE;
         break;
@@ -264,18 +288,19 @@ void Form::CreateControls() {
     if (!c.Has("hidden")) style |= WS_VISIBLE;
     if (c.Has("disabled")) style |= WS_DISABLED;
     HWND parent = c.parent.empty() ? hwnd_ : controls_[c.parent];
-    HWND h = CreateWindowExA(ex, cls, c.caption.c_str(), style, c.x, c.y, c.width, c.height, parent,
+    HWND h = CreateWindowExW(ex, cls, Widen(c.caption, CP_UTF8).c_str(), style, c.x, c.y, c.width, c.height, parent,
                              reinterpret_cast<HMENU>(INT_PTR(id)), Instance(), param);
     if (!h) continue;
     HFONT f = c.kind == ControlKind::Link ? linkFont_ : c.Has("bold") ? boldFont_ : font_;
-    SendMessageA(h, WM_SETFONT, reinterpret_cast<WPARAM>(f), FALSE);
+    SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(f), FALSE);
     if (c.Has("default")) defaultId_ = id;
-    if (c.Has("checked")) SendMessageA(h, BM_SETCHECK, BST_CHECKED, 0);
-    if (c.maxLength > 0) SendMessageA(h, EM_LIMITTEXT, WPARAM(c.maxLength), 0);
-    if (c.kind == ControlKind::Progress) SendMessageA(h, PBM_SETRANGE32, 0, c.maximum > 0 ? c.maximum : 100);
+    if (c.Has("checked")) SendMessageW(h, BM_SETCHECK, BST_CHECKED, 0);
+    if (c.maxLength > 0) SendMessageW(h, EM_LIMITTEXT, WPARAM(c.maxLength), 0);
+    if (c.kind == ControlKind::Progress) SendMessageW(h, PBM_SETRANGE32, 0, c.maximum > 0 ? c.maximum : 100);
+    if (c.kind == ControlKind::Link) MakeKeyboardLink(h);
     if (c.kind == ControlKind::ListView)
-      SendMessageA(h, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
-    SetPropA(h, kNameProperty, reinterpret_cast<HANDLE>(UINT_PTR(GlobalAddAtomA(c.name.c_str()))));
+      SendMessageW(h, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+    SetPropW(h, kNameProperty, reinterpret_cast<HANDLE>(UINT_PTR(GlobalAddAtomW(Widen(c.name, CP_UTF8).c_str()))));
     controls_[c.name] = h;
     byHandle_[h] = &c;
     ++id;
@@ -298,14 +323,14 @@ int Form::ShowModal(HWND owner) {
   Show();
   while (modalResult_ == 0 && hwnd_) {
     MSG m;
-    const BOOL got = GetMessageA(&m, nullptr, 0, 0);
+    const BOOL got = GetMessageW(&m, nullptr, 0, 0);
     if (got <= 0) {
       PostQuitMessage(int(m.wParam));
       break;
     }
     if (!TranslateFormMessage(&m)) {
       TranslateMessage(&m);
-      DispatchMessageA(&m);
+      DispatchMessageW(&m);
     }
   }
   if (owner) EnableWindow(owner, TRUE);
@@ -320,8 +345,8 @@ HWND Form::Control(const char* name) const {
   return it == controls_.end() ? nullptr : it->second;
 }
 
-std::string Form::Caption() const { return GetText(hwnd_); }
-void Form::SetCaption(const std::string& text) { SetText(hwnd_, text); }
+std::wstring Form::Caption() const { return GetWideText(hwnd_); }
+void Form::SetCaption(const std::wstring& text) { SetWideText(hwnd_, text); }
 
 const ControlLayout* Form::LayoutOf(HWND control) const {
   auto it = byHandle_.find(control);
@@ -341,9 +366,9 @@ void Form::UpdateRadioTabStops() {
       if (IsChecked(h)) stop = h;
     }
     for (HWND h : radios) {
-      const LONG style = GetWindowLongA(h, GWL_STYLE);
+      const LONG style = GetWindowLongW(h, GWL_STYLE);
       const LONG wanted = h == stop ? (style | WS_TABSTOP) : (style & ~WS_TABSTOP);
-      if (wanted != style) SetWindowLongA(h, GWL_STYLE, wanted);
+      if (wanted != style) SetWindowLongW(h, GWL_STYLE, wanted);
     }
   }
 }
@@ -391,6 +416,13 @@ LRESULT Form::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
         }
       }
       break;
+    case WM_SETFOCUS: {
+      // The form itself never keeps the focus: like a dialog, it hands it to a control.
+      HWND focus = lastFocus_ && IsWindow(lastFocus_) && IsWindowEnabled(lastFocus_) ? lastFocus_
+                   : defaultId_ ? GetDlgItem(hwnd_, defaultId_) : nullptr;
+      if (focus) SetFocus(focus);
+      return 0;
+    }
     case WM_NEXTDLGCTL: {
       // Tab and the arrow keys of the dialog keys: the next control, or the one given.
       HWND next = lParam ? reinterpret_cast<HWND>(wParam) : GetNextDlgTabItem(hwnd_, GetFocus(), wParam != 0);
@@ -442,9 +474,9 @@ LRESULT Form::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_DESTROY:
       for (const auto& [h, c] : byHandle_) {
-        GlobalDeleteAtom(ATOM(UINT_PTR(RemovePropA(h, kNameProperty))));
+        GlobalDeleteAtom(ATOM(UINT_PTR(RemovePropW(h, kNameProperty))));
       }
-      GlobalDeleteAtom(ATOM(UINT_PTR(RemovePropA(hwnd_, kNameProperty))));
+      GlobalDeleteAtom(ATOM(UINT_PTR(RemovePropW(hwnd_, kNameProperty))));
       if (!GetWindow(hwnd_, GW_OWNER) && !inModal_) PostQuitMessage(0);
       return 0;
     default:
@@ -452,7 +484,7 @@ LRESULT Form::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
   }
   bool handled = false;
   const LRESULT r = OnMessage(msg, wParam, lParam, &handled);
-  return handled ? r : DefWindowProcA(hwnd_, msg, wParam, lParam);
+  return handled ? r : DefWindowProcW(hwnd_, msg, wParam, lParam);
 }
 
 HWND ControlByName(HWND form, const char* name) {
@@ -474,12 +506,14 @@ HWND ControlByName(HWND form, const char* name) {
 }
 
 std::string ControlName(HWND control) {
-  const ATOM atom = ATOM(UINT_PTR(GetPropA(control, kNameProperty)));
+  const ATOM atom = ATOM(UINT_PTR(GetPropW(control, kNameProperty)));
   if (!atom) return {};
-  char buf[256] = "";
-  const UINT n = GlobalGetAtomNameA(atom, buf, sizeof buf);
-  return std::string(buf, n);
+  wchar_t buf[256] = L"";
+  const UINT n = GlobalGetAtomNameW(atom, buf, 256);
+  return Narrow(std::wstring(buf, n), CP_UTF8);
 }
+
+void MakeKeyboardLink(HWND link) { SetWindowSubclass(link, LinkProc, 1, 0); }
 
 bool TranslateFormMessage(MSG* msg) {
   if (!msg->hwnd) return false;
@@ -488,51 +522,62 @@ bool TranslateFormMessage(MSG* msg) {
   if (!form) return false;
   if ((msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN) && form->OnKeyDown(UINT(msg->wParam)))
     return true;
-  return IsDialogMessageA(root, msg) != FALSE;
+  // Enter and Space on a focused link label open it, like a click.
+  if (msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_SPACE)) {
+    const ControlLayout* c = form->LayoutOf(msg->hwnd);
+    if (c && c->kind == ControlKind::Link && IsWindowEnabled(msg->hwnd)) {
+      form->OnClick(c->name);
+      return true;
+    }
+  }
+  return IsDialogMessageW(root, msg) != FALSE;
 }
 
 void PumpMessages() {
   MSG m;
-  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
     if (m.message == WM_QUIT) {
       PostQuitMessage(int(m.wParam));
       return;
     }
     if (!TranslateFormMessage(&m)) {
       TranslateMessage(&m);
-      DispatchMessageA(&m);
+      DispatchMessageW(&m);
     }
   }
 }
 
 int RunMessageLoop() {
   MSG m;
-  while (GetMessageA(&m, nullptr, 0, 0) > 0) {
+  while (GetMessageW(&m, nullptr, 0, 0) > 0) {
     if (!TranslateFormMessage(&m)) {
       TranslateMessage(&m);
-      DispatchMessageA(&m);
+      DispatchMessageW(&m);
     }
   }
   return int(m.wParam);
 }
 
-std::string GetText(HWND control) {
+std::wstring GetWideText(HWND control) {
   if (!control) return {};
-  const int n = GetWindowTextLengthA(control);
-  std::string text(size_t(n) + 1, '\0');
-  const int got = GetWindowTextA(control, text.data(), n + 1);
+  const int n = GetWindowTextLengthW(control);
+  std::wstring text(size_t(n > 0 ? n : 0) + 1, L'\0');
+  const int got = GetWindowTextW(control, text.data(), n + 1);
   text.resize(size_t(got > 0 ? got : 0));
   return text;
 }
 
-void SetText(HWND control, const std::string& text) {
-  if (control) SetWindowTextA(control, text.c_str());
+void SetWideText(HWND control, const std::wstring& text) {
+  if (control) SetWindowTextW(control, text.c_str());
 }
 
-bool IsChecked(HWND control) { return control && SendMessageA(control, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+std::string GetText(HWND control) { return Narrow(GetWideText(control), CP_ACP); }
+void SetText(HWND control, const std::string& text) { SetWideText(control, Widen(text, CP_ACP)); }
+
+bool IsChecked(HWND control) { return control && SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 void SetChecked(HWND control, bool checked) {
-  if (control) SendMessageA(control, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+  if (control) SendMessageW(control, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
 }  // namespace stowkit::gui

@@ -15,7 +15,7 @@
 //     radio buttons with the same container form one exclusive group) and link labels.
 //   - OnKeyDown(vk): every key press of the form's controls before the control sees it;
 //     return true to swallow it. Tab, arrows, Enter (the "default" button) and Esc move
-//     and click as in a dialog.
+//     and click as in a dialog; Enter and Space on a focused link label click it.
 //   - OnNotify(name, header): WM_NOTIFY of a control (list views: fill and read them with
 //     the ListView_* macros on Control("vle...")).
 //   - OnMessage(msg, wParam, lParam, handled): anything else (private messages,
@@ -32,6 +32,7 @@
 #include <string>
 
 #include "layout.h"
+#include "ui_text.h"
 
 namespace stowkit::gui {
 
@@ -52,8 +53,8 @@ class Form {
   HWND Handle() const { return hwnd_; }
   HWND Control(const char* name) const;
   const FormLayout& Layout() const { return layout_; }
-  std::string Caption() const;
-  void SetCaption(const std::string& text);
+  std::wstring Caption() const;
+  void SetCaption(const std::wstring& text);
 
   // The form of a window handle made by this layer, or null.
   static Form* FromHandle(HWND hwnd);
@@ -95,6 +96,9 @@ HWND ControlByName(HWND form, const char* name);
 // The layout name of a control made by this layer, empty for others.
 std::string ControlName(HWND control);
 
+// A link label (a notifying static) reachable by Tab, with a focus rectangle when focused.
+void MakeKeyboardLink(HWND link);
+
 // Key preview and dialog keys for the forms; true when the message was handled.
 bool TranslateFormMessage(MSG* msg);
 // Dispatches every pending message of the thread. A WM_QUIT is put back and ends the pump.
@@ -102,7 +106,10 @@ void PumpMessages();
 // Runs the thread's message loop until WM_QUIT; returns its exit code.
 int RunMessageLoop();
 
-// Control helpers (Win32 "A" functions).
+// Control texts (ui_text.h tells which code page each kind of text is kept in).
+std::wstring GetWideText(HWND control);
+void SetWideText(HWND control, const std::wstring& text);
+// A control's text in the ANSI code page (paths, typed texts), and back.
 std::string GetText(HWND control);
 void SetText(HWND control, const std::string& text);
 bool IsChecked(HWND control);

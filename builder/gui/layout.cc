@@ -22,7 +22,7 @@ constexpr KindName kKinds[] = {
 };
 
 constexpr const char* kControlFlags[] = {"bold", "default", "checked", "disabled", "hidden",
-                                         "right", "endclip", "readonly", "vscroll"};
+                                         "right", "endclip", "readonly", "vscroll", "notab"};
 constexpr const char* kFormFlags[] = {"dialog", "owner", "close"};
 
 // Splits off the caption (first to last double quote) and the words before it.

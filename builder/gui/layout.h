@@ -1,7 +1,7 @@
 // The layout data of a form: its size, font and caption, and one record per control with
 // its kind, name, container, position, size, caption and options. The layout of the form
 // NAME lives as text in resources/forms/NAME.form and is embedded in the program as the
-// resource NAME (upper case) of type FORM, converted to code page 936; this parser is
+// resource NAME (upper case) of type FORM, unchanged (UTF-8); this parser is
 // portable, so native tests read the same files.
 //
 // Format, one item per line, '#' starts a comment line:
@@ -13,7 +13,7 @@
 // are relative to the parent's top-left corner. The caption runs from the first to the
 // last double quote of the line, so it needs no escapes.
 // FLAGS (words): bold, default, checked, disabled, hidden, right, endclip, readonly,
-// vscroll, maxlen=N, max=N, font=N (a font height of its own), anchors=SIDES (any of
+// vscroll, notab (a link label that Tab passes by), maxlen=N, max=N, font=N (a font height of its own), anchors=SIDES (any of
 // l t r b: the sides of the form whose distance the control keeps when the form changes
 // size; l and r both stretch it), columns=W,W,... (list views: column widths; the caption
 // holds the titles separated by "|"); form flags: dialog (popup without system menu),

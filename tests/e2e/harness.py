@@ -543,11 +543,12 @@ class Wine:
             return self.winpath(exe)
         return exe
 
-    def start(self, exe, args=(), cwd=None, env=None, cmdline=None):
+    def start(self, exe, args=(), cwd=None, env=None, cmdline=None, detached=False):
         """Starts `exe` (a unix or Windows path) in the background through the launcher.
 
         The child's command line is `cmdline` when given (exact, program included), else the
-        program and `args` quoted the way the C runtime splits them again."""
+        program and `args` quoted the way the C runtime splits them again. `detached`
+        starts it as Explorer would: without standard handles and without a console."""
         program = self._program(exe)
         args = [str(a) for a in args]
         if cmdline is None:
@@ -558,6 +559,8 @@ class Wine:
             run_env.update({k: str(v) for k, v in env.items()})
         run_env["LAUNCH_CMDLINE"] = cmdline
         run_env["LAUNCH_RESULT"] = self.winpath(res)
+        if detached:
+            run_env["LAUNCH_DETACHED"] = "1"
         if cwd is not None:
             cwd = str(cwd)
             run_env["LAUNCH_CWD"] = self.winpath(cwd) if cwd.startswith("/") else cwd

@@ -25,9 +25,9 @@ def native(*args, timeout=120):
 
 
 def run_boxes(w, args, timeout=180):
-    """Runs the windowless Windows builder, answering every message box with its first
-    button; returns the exit code and the (caption, text) of each box, in order."""
-    p = w.start(STOWKIT, ["-h", *map(str, args)])
+    """Runs the windowless Windows builder as from Explorer (no console to write to),
+    answering every message box with its first button; returns the exit code and the (caption, text) of each box, in order."""
+    p = w.start(STOWKIT, ["-h", *map(str, args)], detached=True)
     pid = p.wait_winpid()
     seen, boxes = set(), []
     deadline = time.monotonic() + timeout

@@ -231,7 +231,7 @@ class Levels(unittest.TestCase):
             target = pathlib.Path(w.drive_c) / "sub" / "out.exe"
             for bad in ("-l0", "-l13", "-l", "-lx", "/l99"):
                 p = w.start(harness.windows_exe("stowkit.exe"),
-                            ["-h", "-o", "-c", bad, w.winpath(root), w.winpath(target)])
+                            ["-h", "-o", "-c", bad, w.winpath(root), w.winpath(target)], detached=True)
                 win = w.wait_window(cls="#32770", pid=p.wait_winpid(), timeout=60)
                 text = next(c["text"] for c in win["children"] if c["id"] == 65535)
                 self.assertEqual(win["title"], "\u9519\u8bef", bad)  # 错误
@@ -270,7 +270,8 @@ class Levels(unittest.TestCase):
 
 
 class WindowlessErrors(unittest.TestCase):
-    """The real message boxes of stowkit.exe -h, read and answered, with the exit codes."""
+    """The real message boxes of stowkit.exe -h, read and answered, with the exit codes
+    (started as from Explorer: without a console or standard handles to write to)."""
 
     def box(self, w, proc, timeout=60):
         win = w.wait_window(cls="#32770", pid=proc.wait_winpid(), timeout=timeout)
@@ -302,7 +303,7 @@ class WindowlessErrors(unittest.TestCase):
                  2),
             ]
             for what, args, text, code in cases:
-                p = w.start(exe, args)
+                p = w.start(exe, args, detached=True)
                 win, shown, buttons = self.box(w, p)
                 self.assertEqual(win["title"], "\u9519\u8bef", what)  # 错误
                 self.assertEqual(shown, text, what)
@@ -313,7 +314,7 @@ class WindowlessErrors(unittest.TestCase):
             # A read-only target is not replaced: "File access denied", exit code 1.
             target.write_bytes(b"old")
             os.chmod(target, 0o444)
-            p = w.start(exe, ["-h", "-o", src, w.winpath(target)])
+            p = w.start(exe, ["-h", "-o", src, w.winpath(target)], detached=True)
             win, shown, buttons = self.box(w, p)
             self.assertEqual(shown, "File access denied")
             w.click(win["hwnd"], buttons[0])
@@ -324,7 +325,7 @@ class WindowlessErrors(unittest.TestCase):
             # The overwrite question: No keeps the file (exit 3), Yes builds (exit 0) and the
             # double-byte source path arrives unchanged.
             for answer, code in ((7, 3), (6, 0)):
-                p = w.start(exe, ["-h", "-c", src, w.winpath(target)])
+                p = w.start(exe, ["-h", "-c", src, w.winpath(target)], detached=True)
                 win, shown, buttons = self.box(w, p)
                 self.assertEqual(win["title"], "\u786e\u8ba4")  # 确认
                 self.assertEqual(shown, "\u76ee\u6807\u6587\u4ef6\u5df2\u5b58\u5728\r\n\u662f\u5426\u8986\u76d6?")
@@ -335,7 +336,7 @@ class WindowlessErrors(unittest.TestCase):
             self.assertEqual([e.name for e in sfx.entries], [b"app.exe"])
 
             # Success with its information box.
-            p = w.start(exe, ["-h", "-o", src, w.winpath(target)])
+            p = w.start(exe, ["-h", "-o", src, w.winpath(target)], detached=True)
             win, shown, buttons = self.box(w, p)
             self.assertEqual((win["title"], shown),
                              ("\u4fe1\u606f", "\u81ea\u89e3\u538b\u6587\u4ef6\u5df2\u6210\u529f\u521b\u5efa"))
@@ -393,7 +394,7 @@ class WindowlessErrors(unittest.TestCase):
         with harness.Wine(locale="zh_CN.UTF-8", display=True) as w:
             path = pathlib.Path(w.drive_c) / "damaged.exe"
             path.write_bytes(damaged)
-            p = w.start(path, ["-h", "C:\\", "C:\\x.exe"])
+            p = w.start(path, ["-h", "C:\\", "C:\\x.exe"], detached=True)
             win, shown, buttons = self.box(w, p)
             self.assertEqual((win["title"], shown),
                              ("\u9519\u8bef", "\u5185\u90e8\u9519\u8bef\r\n\u8be5\u7a0b\u5e8f\u5df2\u635f\u574f"))

@@ -60,13 +60,16 @@ class CommandLineGenerator(harness.PrefixTestCase):
         info = win.info
         self.assertEqual(info["title"], "从当前 UI 选项生成命令行参数")
         self.assertEqual(info["owner"], b.main.hwnd)
-        self.assertEqual(client_size(info), [784, 128])
+        self.assertEqual(client_size(info), [784, 232])
         centred_on(self, info, b.main.info)
         c = win.controls
         self.assertEqual(client_rect(info, c["mcmdline"]), [8, 8, 769, 81])
         self.assertEqual(client_rect(info, c["bcopy"]), [8, 96, 121, 25])
-        self.assertEqual(client_rect(info, c["bclose"]), [704, 96, 73, 25])
+        self.assertEqual(client_rect(info, c["mbatch"]), [8, 150, 769, 41])
+        self.assertEqual(client_rect(info, c["bcopybatch"]), [8, 199, 121, 25])
+        self.assertEqual(client_rect(info, c["bclose"]), [704, 199, 73, 25])
         self.assertEqual(c["bcopy"]["text"], "复制到剪贴板")
+        self.assertEqual(c["bcopybatch"]["text"], "复制到剪贴板")
         self.assertEqual(c["bclose"]["text"], "关闭")
         self.assertTrue(c["bclose"]["default"])
         self.assertTrue(c["mcmdline"]["style"] & WS_VSCROLL)
@@ -155,6 +158,67 @@ class CommandLineGenerator(harness.PrefixTestCase):
         self.assertEqual(sfx.entry("setup.exe").kind, payload.KIND_EXECUTABLE)
         self.assertEqual(sfx.entry("sub\\a.txt").data, b"data")
         self.assertIn(b"highestAvailable", data[:sfx.payload_start])
+
+    def test_the_command_prompt_line_and_the_batch_line_build_the_same_file(self):
+        w = self.w
+        source = w.path("src")
+        os.makedirs(os.path.join(source, "sub"), exist_ok=True)
+        with open(os.path.join(source, "sub", "a.txt"), "wb") as f:
+            f.write(b"data" * 100)
+        # A variable the builder's machine does not have: cmd /c leaves it alone, a batch
+        # file would drop it unless it is written %%...%%.
+        custom = "%STOWKIT_NOT_SET%\\x 100%\\"
+
+        def generate(target, folder):
+            b = Builder(w)
+            b.main.click("rbcustom")
+            b.main.set_text("esource", w.winpath(source))
+            b.main.set_text("etarget", target)
+            b.main.set_text("ecustomdir", folder)
+            settle()
+            win = open_window(b, GENERATOR, lambda: b.main.mouse("lcmdlinegen"))
+            c = win.controls
+            lines = c["mcmdline"]["text"], c["mbatch"]["text"]
+            win.click("bcopybatch")
+            harness.wait_until(lambda: w.clipboard() == lines[1], timeout=10, what="the batch line copied")
+            win.click("bclose")
+            self.assertTrue(closed(b, GENERATOR))
+            return b, lines
+
+        b, (line, batch) = generate("C:\\window.exe", custom)
+        self.assertEqual(batch, line.replace("%", "%%"))
+        self.assertIn(custom.replace("%", "%%"), batch)
+        b.main.click("bmake")  # the window's own build
+        self.assertEqual(b.answer_box(), ("信息", "自解压文件已成功创建"))
+        self.assertEqual(b.proc.wait(120).code, 0)
+
+        r = w.run("cmd", cmdline=f"cmd /c {line.replace('window.exe', 'prompt.exe')} -h -c", timeout=180)
+        self.assertEqual(r.code, 0, r)
+        with open(w.path("build.bat"), "w", encoding="gbk", newline="\r\n") as f:
+            f.write("@echo off\n" + batch.replace("window.exe", "batch.exe") + " -h -c\n")
+        r = w.run("cmd", cmdline=f"cmd /c {w.winpath(w.path('build.bat'))}", timeout=180)
+        self.assertEqual(r.code, 0, r)
+        built = {}
+        for name in ("window", "prompt", "batch"):
+            with open(w.path(f"{name}.exe"), "rb") as f:
+                data = f.read()
+            sfx = payload.parse_sfx(data)
+            self.assertEqual(sfx.settings.custom_folder, custom.encode("gbk"), name)
+            off = sfx.payload_start + payload.OFF["instance_id"]
+            built[name] = data[:off] + data[off + 10:]
+        self.assertEqual(built["prompt"], built["window"])
+        self.assertEqual(built["batch"], built["window"])
+
+        # A variable that is set here: the batch line still stores it unexpanded.
+        folder = "%TEMP%\\\u6dfa dir\\"
+        b, (line, batch) = generate("C:\\temp.exe", folder)
+        self.assertEqual(b.close().code, 0)
+        with open(w.path("temp.bat"), "w", encoding="gbk", newline="\r\n") as f:
+            f.write("@echo off\n" + batch + " -h -c\n")
+        r = w.run("cmd", cmdline=f"cmd /c {w.winpath(w.path('temp.bat'))}", timeout=180)
+        self.assertEqual(r.code, 0, r)
+        with open(w.path("temp.exe"), "rb") as f:
+            self.assertEqual(payload.parse_sfx(f.read()).settings.custom_folder, folder.encode("gbk"))
 
 
 if __name__ == "__main__":

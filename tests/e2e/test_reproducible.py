@@ -120,7 +120,7 @@ class Reproducible(unittest.TestCase):
             target = pathlib.Path(w.drive_c) / "out.exe"
             p = w.start(harness.windows_exe("stowkit.exe"), ["-h", "-c", w.winpath(root),
                                                              w.winpath(target)],
-                        env={"SOURCE_DATE_EPOCH": "yesterday"})
+                        env={"SOURCE_DATE_EPOCH": "yesterday"}, detached=True)
             box = w.wait_window(cls="#32770", pid=p.wait_winpid(), timeout=60)
             text = next(c["text"] for c in box["children"] if c["id"] == 65535)
             self.assertEqual(box["title"], "\u9519\u8bef")  # 错误

@@ -83,16 +83,20 @@ int main() {
     return 2;
   }
 
+  // LAUNCH_DETACHED: started as from Explorer, without standard handles or a console.
+  const bool detached = !Env(L"LAUNCH_DETACHED").empty();
+  SetEnvironmentVariableW(L"LAUNCH_DETACHED", nullptr);
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  si.hStdInput = detached ? nullptr : GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = detached ? nullptr : GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = detached ? nullptr : GetStdHandle(STD_ERROR_HANDLE);
+  if (detached) FreeConsole();
   PROCESS_INFORMATION pi = {};
   char line[64];
-  if (!CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, TRUE,
-                      environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+  if (!CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, detached ? FALSE : TRUE,
+                      (environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT) | (detached ? DETACHED_PROCESS : 0),
                       environment.empty() ? nullptr : environment.data(),
                       cwd.empty() ? nullptr : cwd.data(), &si, &pi)) {
     snprintf(line, sizeof(line), "error %lu\n", GetLastError());

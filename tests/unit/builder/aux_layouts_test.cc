@@ -89,12 +89,19 @@ TEST(LayoutParser, FontHeightsAnchorsAndColumns) {
 
 TEST(FormLayouts, CommandLineGeneratorAsDesigned) {
   const FormLayout f = ParseFile("fcmdlinegen.form");
-  ExpectDialog(f, "Tfcmdlinegen", 784, 128, "从当前 UI 选项生成命令行参数");
+  // The command prompt's line as before, the batch file's below it, the close button at the
+  // bottom right.
+  ExpectDialog(f, "Tfcmdlinegen", 784, 232, "从当前 UI 选项生成命令行参数");
   ExpectControls(f, {{"mcmdline", 8, 8, 769, 81, "", "", 13},
                      {"bcopy", 8, 96, 121, 25, "复制到剪贴板", "", 0},
-                     {"bclose", 704, 96, 73, 25, "关闭", "", 0}});
-  EXPECT_TRUE(f.Find("mcmdline")->Has("readonly") && f.Find("mcmdline")->Has("vscroll"));
-  EXPECT_EQ(f.Find("mcmdline")->kind, ControlKind::Memo);
+                     {"lbatch", 8, 132, 769, 16, "用于批处理文件 (.bat) 的命令行, 每个 % 都写成 %%:", "", 0},
+                     {"mbatch", 8, 150, 769, 41, "", "", 13},
+                     {"bcopybatch", 8, 199, 121, 25, "复制到剪贴板", "", 0},
+                     {"bclose", 704, 199, 73, 25, "关闭", "", 0}});
+  for (const char* memo : {"mcmdline", "mbatch"}) {
+    EXPECT_TRUE(f.Find(memo)->Has("readonly") && f.Find(memo)->Has("vscroll")) << memo;
+    EXPECT_EQ(f.Find(memo)->kind, ControlKind::Memo) << memo;
+  }
   EXPECT_TRUE(f.Find("bclose")->Has("default"));
 }
 

@@ -416,3 +416,19 @@ TEST(CommandLineGenerator, RandomWindowsReadBack) {
     if (HasFailure()) break;
   }
 }
+
+TEST(CommandLineGenerator, BatchFileLineDoublesEveryPercent) {
+  struct Case {
+    std::string line, batch;
+  } cases[] = {
+      {R"(C:\stowkit.exe -fm C:\S C:\T.exe %TEMP%\x\)", R"(C:\stowkit.exe -fm C:\S C:\T.exe %%TEMP%%\x\)"},
+      {R"("%TEMP%\my dir\\")", R"("%%TEMP%%\my dir\\")"},
+      {"%%", "%%%%"},
+      {"100%", "100%%"},
+      {"no percent", "no percent"},
+      {"", ""},
+      // A double-byte character stays whole; only a real "%" is doubled.
+      {"\xb5\x5c%A%\xb5\x25", "\xb5\x5c%%A%%\xb5\x25"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BatchFileLine(c.line, CharNext936), c.batch) << c.line;
+}
