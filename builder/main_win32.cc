@@ -50,7 +50,15 @@ bool IsNtFamily() {
   return GetVersionExA(&v) && v.dwPlatformId == VER_PLATFORM_WIN32_NT;
 }
 
+// Chinese for any Chinese user interface language (Simplified or Traditional, any
+// territory), English for every other.
+msg::Language UiLanguage() {
+  return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_CHINESE ? msg::Language::Chinese
+                                                                   : msg::Language::English;
+}
+
 int Main() {
+  msg::SetLanguage(UiLanguage());
   AboutPageName = "stow-kit";
   Blob head, helper, manifest, help;
   // The command line first: a windowless build writes its messages to a console when it
@@ -116,7 +124,11 @@ int Main() {
   app.flags = flags;
   app.commandLineOptions = CommandLineOptions;
   app.build = ctx;
-  app.helpText = help;
+  // The help window shows the English help text with the English windows.
+  Blob englishHelp;
+  app.helpText = msg::CurrentLanguage() == msg::Language::English && LoadResourceData("TXT", "CMDLINEEN", &englishHelp)
+                     ? englishHelp
+                     : help;
   char own[MAX_PATH * 2] = "";
   GetModuleFileNameA(nullptr, own, sizeof own);
   app.ownPath = own;

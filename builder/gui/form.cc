@@ -179,6 +179,7 @@ bool Form::Create(HWND owner) {
   if (hwnd_) return true;
   std::string text, error;
   if (!LoadLayoutText(resourceName_, &text) || !ParseLayout(text, &layout_, &error)) return false;
+  if (UseEnglish()) layout_.UseEnglishCaptions();
   EnsureCommonControls();
   RegisterPanelClass();
 

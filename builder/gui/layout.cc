@@ -78,6 +78,13 @@ const ControlLayout* FormLayout::Find(const std::string& controlName) const {
   return nullptr;
 }
 
+void FormLayout::UseEnglishCaptions() {
+  if (!captionEn.empty()) caption = captionEn;
+  for (ControlLayout& c : controls) {
+    if (!c.captionEn.empty()) c.caption = c.captionEn;
+  }
+}
+
 void FormLayout::AbsolutePosition(const ControlLayout& c, int* x, int* y) const {
   *x = c.x;
   *y = c.y;
@@ -129,6 +136,23 @@ bool ParseLayout(const std::string& text, FormLayout* layout, std::string* error
       layout->fontFace = caption;
       if (!ToInt(w[1], &layout->fontHeight) || !ToInt(w[2], &layout->fontCharset))
         return fail("bad font numbers");
+      continue;
+    }
+
+    if (w[0] == "en") {
+      if (w.size() != 2 || !hasCaption || caption.empty()) return fail("en NAME \"CAPTION\" expected");
+      if (w[1] == layout->name) {
+        layout->captionEn = caption;
+        continue;
+      }
+      for (ControlLayout& c : layout->controls) {
+        if (c.name == w[1]) {
+          c.captionEn = caption;
+          break;
+        }
+      }
+      const ControlLayout* named = layout->Find(w[1]);
+      if (!named || named->captionEn != caption) return fail("en for " + w[1] + ", which is no earlier control");
       continue;
     }
 

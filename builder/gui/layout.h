@@ -8,6 +8,7 @@
 //   form NAME CLASS WIDTH HEIGHT [FLAGS] "CAPTION"        client size in pixels
 //   font HEIGHT CHARSET "FACE"                               height in pixels
 //   KIND NAME PARENT X Y WIDTH HEIGHT [FLAGS] ["CAPTION"]
+//   en NAME "CAPTION"            the English caption of the form or of an earlier control
 // KIND: label link button edit memo radio check panel groupbox progress listview.
 // PARENT is "-" for the form itself or the name of an earlier panel or groupbox; X and Y
 // are relative to the parent's top-left corner. The caption runs from the first to the
@@ -35,6 +36,7 @@ struct ControlLayout {
   std::string parent;  // empty: the form
   int x = 0, y = 0, width = 0, height = 0;
   std::string caption;
+  std::string captionEn;  // empty: none given
   std::vector<std::string> flags;
   int maxLength = 0;  // edits: typing limit, 0 = none
   int maximum = 0;    // progress bars: the range's top
@@ -51,6 +53,7 @@ struct FormLayout {
   std::string className;  // e.g. Tfstowkit
   int clientWidth = 0, clientHeight = 0;
   std::string caption;
+  std::string captionEn;
   std::vector<std::string> flags;
   std::string fontFace;
   int fontHeight = 0;
@@ -59,6 +62,8 @@ struct FormLayout {
 
   bool Has(const char* flag) const;
   const ControlLayout* Find(const std::string& controlName) const;
+  // Puts the English captions in place of the Chinese ones, where the layout gives them.
+  void UseEnglishCaptions();
   // Position of a control relative to the form's client area.
   void AbsolutePosition(const ControlLayout& c, int* x, int* y) const;
 };

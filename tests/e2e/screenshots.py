@@ -1,7 +1,9 @@
-"""Takes the README's screenshots of the builder's windows under a Chinese locale:
-docs/main-window.png and docs/progress-dialog.png (a build running, cancelled afterwards).
+"""Takes the README's screenshots of the builder's windows, in Chinese (zh_CN.UTF-8) and in
+English (en_US.UTF-8): docs/main-window.png, docs/progress-dialog.png (a build running,
+cancelled afterwards), docs/about-box.png, docs/cmdline-generator.png and
+docs/cmdline-help.png, the English ones with "-en" before ".png".
 
-    python3 tests/e2e/screenshots.py [OUTPUT_FOLDER]
+    python3 tests/e2e/screenshots.py [OUTPUT_FOLDER] [LOCALE...]
 """
 
 import os
@@ -9,19 +11,32 @@ import sys
 import time
 
 import harness
+from aux_support import ABOUT, GENERATOR, HELP, open_window
 from gui_support import Builder, PROGRESS, settle, write_file
 
+SETUPS = {
+    "zh_CN.UTF-8": ("", ("项目", "安装程序", "发布版本"), "数据", "资源包", ("输出", "安装程序.exe"),
+                    "%ProgramFiles%\\示例程序\\"),
+    "en_US.UTF-8": ("-en", ("projects", "installer", "release"), "data", "package", ("output", "setup-sfx.exe"),
+                    "%ProgramFiles%\\Example\\"),
+}
 
-def main(out_dir):
-    os.makedirs(out_dir, exist_ok=True)
-    with harness.Wine(locale="zh_CN.UTF-8", display=True) as w:
-        src = w.path("项目", "安装程序", "发布版本")
+
+def shoot(w, window, path):
+    time.sleep(0.5)
+    w.screenshot(path, window.refresh().info["rect"])
+
+
+def take(out_dir, locale):
+    suffix, source, data, package, target, custom = SETUPS[locale]
+    name = lambda base: os.path.join(out_dir, f"{base}{suffix}.png")
+    with harness.Wine(locale=locale, display=True) as w:
+        src = w.path(*source)
         for i in range(4):
-            write_file(os.path.join(src, "数据", f"资源包-{i:02}.bin"), os.urandom(30 << 20))
-        target = w.path("输出", "安装程序.exe")
+            write_file(os.path.join(src, data, f"{package}-{i:02}.bin"), os.urandom(30 << 20))
         b = Builder(w, args=["-t1"])
         b.main.set_text("esource", w.winpath(src))
-        b.main.set_text("etarget", w.winpath(target))
+        b.main.set_text("etarget", w.winpath(w.path(*target)))
         b.main.click("rbexecutefile")
         b.main.set_text("eexecutablefile", w.winpath(os.path.join(src, "setup.exe")))
         b.main.set_text("ecmdparameters", "/silent")
@@ -29,22 +44,35 @@ def main(out_dir):
         settle()
         b.main.click("rbdmonreboot")
         b.main.click("rbcustom")
-        b.main.set_text("ecustomdir", "%ProgramFiles%\\示例程序\\")
+        b.main.set_text("ecustomdir", custom)
         b.main.click("cboneinstance")
         b.main.click("rbopenfolder")
         settle()
         time.sleep(1)
-        main_rect = b.main.refresh().info["rect"]
-        w.screenshot(os.path.join(out_dir, "main-window.png"), main_rect)
+        shoot(w, b.main, name("main-window"))
+
+        for cls, link, base in ((ABOUT, "labout", "about-box"), (GENERATOR, "lcmdlinegen", "cmdline-generator"),
+                                (HELP, "lcmdline", "cmdline-help")):
+            win = open_window(b, cls, lambda: b.main.click(link))
+            shoot(w, win, name(base))
+            w.key(win.hwnd, "esc")
+            w.wait_gone(cls=cls, pid=b.pid)
 
         b.main.click("bmake")
         progress = b.wait_busy_window(PROGRESS)
         time.sleep(4)
-        w.screenshot(os.path.join(out_dir, "progress-dialog.png"), progress.info["rect"])
+        w.screenshot(name("progress-dialog"), progress.info["rect"])
         progress.click("bcancel")
         b.answer_box(timeout=120)
         b.close()
 
 
+def main(out_dir, locales):
+    os.makedirs(out_dir, exist_ok=True)
+    for locale in locales:
+        take(out_dir, locale)
+
+
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else os.path.join(harness.SOURCE_DIR, "docs"))
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(harness.SOURCE_DIR, "docs")
+    main(folder, sys.argv[2:] or list(SETUPS))

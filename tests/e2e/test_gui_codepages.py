@@ -1,6 +1,7 @@
 """Every window and message box of the builder read back under the code pages 936
 (Chinese), 1252 (Western) and 932 (Japanese): the texts are Unicode and equal to the
-expected texts of the UI language, whatever the system's code page."""
+expected texts of the UI language (Chinese for Chinese, English for the others), whatever
+the system's code page."""
 
 import os
 import unittest
@@ -12,7 +13,7 @@ from gui_support import PROGRESS, Builder, settle, wait_for, write_file
 FORMS = harness.SOURCE_DIR / "resources" / "forms"
 
 # locale -> the language of the builder's texts there.
-LOCALES = {"zh_CN.UTF-8": "zh", "en_US.UTF-8": "zh", "ja_JP.UTF-8": "zh"}
+LOCALES = {"zh_CN.UTF-8": "zh", "en_US.UTF-8": "en", "ja_JP.UTF-8": "en"}
 
 TEXTS = {
     "zh": {
@@ -23,6 +24,16 @@ TEXTS = {
         "icon_source": "图标来源不是文件, 图标和版本信息未复制\r\n\r\n{}",
         "credit": "简体中文翻译: Stowkit 翻译组  ",
         "help": "cmdline.txt",
+    },
+    "en": {
+        "error": "Error", "info": "Information", "warning": "Warning", "confirm": "Confirmation",
+        "about": "About",
+        "source_missing": "The source folder does not exist\r\n\r\n{}",
+        "target_exists": "The target file already exists\r\nOverwrite it?",
+        "done": "SFX file created successfully",
+        "icon_source": "The icon source is not a file; the icon and version information were not copied\r\n\r\n{}",
+        "credit": "Simplified Chinese translation: Stowkit translation team  ",
+        "help": "cmdline_en.txt",
     },
 }
 

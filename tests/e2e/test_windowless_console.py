@@ -13,13 +13,19 @@ import harness
 from gui_support import write_file
 
 STOWKIT = harness.windows_exe("stowkit.exe")
-LOCALES = {"zh_CN.UTF-8": "zh", "en_US.UTF-8": "zh"}
+LOCALES = {"zh_CN.UTF-8": "zh", "en_US.UTF-8": "en"}
 LINES = {
     "zh": {
         "missing": "stowkit: 错误: 源文件夹不存在 {}",
         "exists": "stowkit: 确认: 目标文件已存在 是否覆盖? N",
         "done": "stowkit: 信息: 自解压文件已成功创建",
         "error": "错误",
+    },
+    "en": {
+        "missing": "stowkit: Error: The source folder does not exist {}",
+        "exists": "stowkit: Confirmation: The target file already exists Overwrite it? N",
+        "done": "stowkit: Information: SFX file created successfully",
+        "error": "Error",
     },
 }
 
