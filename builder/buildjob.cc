@@ -755,9 +755,15 @@ void CheckStoredName(const std::string& path, const std::string& stored,
   if (!safe) throw BuildError(FormatText(msg::Text(msg::kNameInvalidOnWindows), {path}), path);
 }
 
+// What the scan has found so far, for the progress display.
+struct ScanCount {
+  const std::function<void(uint64_t, uint64_t)>* onEntry;
+  uint64_t folders = 0, files = 0;
+};
+
 void ScanFolder(const std::string& source, const std::string& relPath,
                 const std::string& relStored, Disk& disk, std::vector<std::string>& chain,
-                std::vector<tfile>& out) {
+                std::vector<tfile>& out, ScanCount& count) {
   const std::string folder = source + relPath;
   std::vector<DirEntry> entries;
   std::string error;
@@ -779,6 +785,11 @@ void ScanFolder(const std::string& source, const std::string& relPath,
     f.size = isFolder ? 0 : int32_t(uint32_t(e.size));
     CheckStoredName(f.path, f.storedName, e.storedName, disk);
     out.push_back(std::move(f));
+    ++(isFolder ? count.folders : count.files);
+    if (*count.onEntry) {
+      (*count.onEntry)(count.folders, count.files);
+      if (CancelRequested) return;
+    }
     if (isFolder) {
       const tfile& folderEntry = out.back();
       // A link back to a folder on the current path would be walked for ever.
@@ -787,7 +798,8 @@ void ScanFolder(const std::string& source, const std::string& relPath,
       }
       chain.push_back(e.identity);
       ScanFolder(source, relPath + e.name + disk.Separator(), relStored + e.storedName + "\\",
-                 disk, chain, out);
+                 disk, chain, out, count);
+      if (*count.onEntry && CancelRequested) return;
       chain.pop_back();
     }
   }
@@ -795,10 +807,12 @@ void ScanFolder(const std::string& source, const std::string& relPath,
 
 }  // namespace
 
-std::vector<tfile> ScanSource(const std::string& source, Disk& disk) {
+std::vector<tfile> ScanSource(const std::string& source, Disk& disk,
+                              const std::function<void(uint64_t, uint64_t)>& onEntry) {
   std::vector<tfile> files;
   std::vector<std::string> chain{disk.FileIdentity(source)};
-  ScanFolder(source, "", "", disk, chain, files);
+  ScanCount count{&onEntry};
+  ScanFolder(source, "", "", disk, chain, files, count);
   return files;
 }
 
@@ -989,11 +1003,17 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
 
   // 3. The entry list and its total.
   // The tree is listed once: a check that ran just before hands over its list.
-  std::vector<tfile> files = ctx.scanned && ctx.scannedSource == options.Source
-                                 ? std::move(*ctx.scanned)
-                                 : ScanSource(options.Source, disk);
+  std::vector<tfile> files =
+      ctx.scanned && ctx.scannedSource == options.Source
+          ? std::move(*ctx.scanned)
+          : ScanSource(options.Source, disk,
+                       [&](uint64_t folders, uint64_t found) { progress.ReportScan(folders, found); });
   ctx.scanned.reset();
   ctx.scannedSource.clear();
+  if (CancelRequested) {  // cancelled during the scan: nothing written yet, nothing to delete
+    ctx.dialogs->ShowWarning(msg::Text(msg::kScanCancelled));
+    return false;
+  }
   JobState job;
   for (tfile& f : files) {
     // DOS date and time compare as plain numbers: date in the high word, time in the low.

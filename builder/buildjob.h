@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ class BuildProgress {
                               int64_t /*finishedBytes*/, int64_t /*totalBytes*/) {}
   // Dispatches pending window messages (after the source line changed).
   virtual void Dispatch() {}
+  // Called for every entry the scan finds, with the folders and files found so far; shows
+  // them now and then and dispatches pending window messages (the cancel button).
+  virtual void ReportScan(uint64_t /*folders*/, uint64_t /*files*/) {}
 };
 
 // The resource-patching step. The real one edits PE resources (SWResources); systems
@@ -155,7 +159,10 @@ PipelinePlan PlanPipeline(int threads, int level, bool compression);
 bool BuildSfx(BuildOptions options, BuildContext& context);
 
 // Exposed for tests.
-std::vector<tfile> ScanSource(const std::string& source, Disk& disk);
+// `onEntry` (may be empty) runs after every entry found; with it the scan stops early once
+// CancelRequested is set.
+std::vector<tfile> ScanSource(const std::string& source, Disk& disk,
+                              const std::function<void(uint64_t folders, uint64_t files)>& onEntry = {});
 void EncodeSettingsBlock(const BuildOptions& options, const std::string& instanceId,
                          const Disk& disk, uint8_t block[kSettingsBlockSize]);
 std::string InstanceIdText(uint32_t number);

@@ -113,6 +113,11 @@ inline constexpr Message kTargetExists = {
 
 // The build job.
 inline constexpr Message kInitializing = {"初始化...", "Initializing..."};
+// The progress dialog's source line while the source folder is scanned.
+inline constexpr Message kScanning = {"正在扫描源文件夹: %s 个文件夹, %s 个文件",
+                                      "Scanning the source folder: %s folders, %s files"};
+// A build cancelled during the scan, before anything was written.
+inline constexpr Message kScanCancelled = {"自解压文件已中止", "SFX file aborted"};
 inline constexpr Message kBuildCancelled = {
     "自解压文件已中止\r\n目标自解压文件已被删除",
     "SFX file aborted\r\nThe target SFX file has been deleted"};
@@ -282,6 +287,8 @@ inline constexpr const Message* kAllMessages[] = {
     &kExecutableOutside,
     &kTargetExists,
     &kInitializing,
+    &kScanning,
+    &kScanCancelled,
     &kBuildCancelled,
     &kBuildDone,
     &kCompressionError,

@@ -1,6 +1,7 @@
 #include "f_progress.h"
 
 #include "f_progress_logic.h"
+#include "swutils.h"
 #include "u_messages.h"
 
 namespace stowkit {
@@ -69,5 +70,18 @@ void Tfprogress::ReportProgress(int32_t doneInEntry, int32_t entrySize, int64_t 
 }
 
 void Tfprogress::Dispatch() { gui::PumpMessages(); }
+
+// The counts a few times a second, not per entry: a large tree would spend its time
+// repainting.
+void Tfprogress::ReportScan(uint64_t folders, uint64_t files) {
+  constexpr ULONGLONG kIntervalMs = 200;
+  const ULONGLONG now = GetTickCount64();
+  if (now - lastScanReport_ < kIntervalMs) return;
+  lastScanReport_ = now;
+  if (!Handle()) return;
+  gui::SetWideText(Control("lsource"), gui::MessageText(FormatText(msg::Text(msg::kScanning),
+                                                                   {std::to_string(folders), std::to_string(files)})));
+  gui::PumpMessages();
+}
 
 }  // namespace stowkit

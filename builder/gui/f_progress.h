@@ -26,6 +26,7 @@ class Tfprogress : public gui::Form, public BuildProgress {
   void ReportProgress(int32_t doneInEntry, int32_t entrySize, int64_t finishedBytes,
                       int64_t totalBytes) override;
   void Dispatch() override;
+  void ReportScan(uint64_t folders, uint64_t files) override;
 
  protected:
   void OnCreate() override;
@@ -39,6 +40,7 @@ class Tfprogress : public gui::Form, public BuildProgress {
   void RunBuild();
   HWND main_;
   std::function<bool(BuildProgress&)> runBuild_;
+  ULONGLONG lastScanReport_ = 0;
 };
 
 }  // namespace stowkit

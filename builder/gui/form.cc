@@ -523,6 +523,14 @@ bool TranslateFormMessage(MSG* msg) {
   if (!form) return false;
   if ((msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN) && form->OnKeyDown(UINT(msg->wParam)))
     return true;
+  // Tab and Shift+Tab move to the next or previous tab stop of the form; with only one, the
+  // focus stays where it is.
+  if (msg->message == WM_KEYDOWN && msg->wParam == VK_TAB) {
+    HWND focus = GetFocus();
+    HWND next = GetNextDlgTabItem(root, focus && IsChild(root, focus) ? focus : nullptr, GetKeyState(VK_SHIFT) < 0);
+    if (next && next != root && IsChild(root, next)) SetFocus(next);
+    return true;
+  }
   // Enter and Space on a focused link label open it, like a click.
   if (msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_SPACE)) {
     const ControlLayout* c = form->LayoutOf(msg->hwnd);

@@ -11,8 +11,8 @@ import sys
 import time
 
 import harness
-from aux_support import ABOUT, GENERATOR, HELP, open_window
-from gui_support import Builder, PROGRESS, settle, write_file
+from aux_support import ABOUT, GENERATOR, HELP, installed_builder, open_window
+from gui_support import MAIN, PROGRESS, Builder, Window, settle, write_file
 
 SETUPS = {
     "zh_CN.UTF-8": ("", ("项目", "安装程序", "发布版本"), "数据", "资源包", ("输出", "安装程序.exe"),
@@ -32,9 +32,16 @@ def take(out_dir, locale):
     name = lambda base: os.path.join(out_dir, f"{base}{suffix}.png")
     with harness.Wine(locale=locale, display=True) as w:
         src = w.path(*source)
-        for i in range(4):
-            write_file(os.path.join(src, data, f"{package}-{i:02}.bin"), os.urandom(30 << 20))
-        b = Builder(w, args=["-t1"])
+        letters = bytes(b"ab"[i % 2] for i in range(256))  # slow to compress at -l12
+        for i in range(3):
+            write_file(os.path.join(src, data, f"{package}-{i:02}.bin"), os.urandom(24 << 20).translate(letters))
+        # The builder as installed, so that no path of the build tree shows.
+        program = installed_builder(w)
+        b = Builder.__new__(Builder)
+        b.w = w
+        b.proc = w.start(program, ["-t1", "-l12"])
+        b.pid = b.proc.wait_winpid()
+        b.main = Window(w, w.wait_window(cls=MAIN, pid=b.pid, timeout=60))
         b.main.set_text("esource", w.winpath(src))
         b.main.set_text("etarget", w.winpath(w.path(*target)))
         b.main.click("rbexecutefile")

@@ -1,5 +1,5 @@
 """The builder by keyboard, with real key presses: in the progress dialog the cancel
-button has the focus, Tab keeps it there, and Esc or Space cancel the build; the link
+button has the focus, and Esc or Space cancel the build; the link
 labels of the main window and the About box are reached with Tab and opened with Enter
 or Space."""
 
@@ -13,6 +13,7 @@ from aux_support import ABOUT, GENERATOR, HELP, ZH, install_recorder
 from gui_support import PROGRESS, Builder, settle, wait_for, write_file
 
 CANCELLED = "自解压文件已中止\r\n目标自解压文件已被删除"
+SCAN_CANCELLED = "自解压文件已中止"
 
 
 def focused(window):
@@ -22,32 +23,32 @@ def focused(window):
 class ProgressKeys(harness.PrefixTestCase):
     wine_options = {"display": True, "locale": ZH}
 
-    def test_tab_keeps_the_cancel_button_and_esc_or_space_cancel(self):
+    def test_the_cancel_button_has_the_focus_and_esc_or_space_cancel(self):
         w = self.w
         src = w.path("big")
-        # Two letters at random: slow to compress at -l12, so that the build lasts.
-        letters = bytes(b"ab"[i % 2] for i in range(256))
-        for i in range(3):
-            write_file(os.path.join(src, f"f{i}.bin"), os.urandom(24 << 20).translate(letters))
+        # Many small files: each one dispatches the dialog's messages, and together they
+        # take a while.
+        for d in range(200):
+            for f in range(100):
+                write_file(os.path.join(src, f"d{d:03}", f"f{f:03}.txt"), os.urandom(100))
         for key in ("esc", "space"):
             with self.subTest(key=key):
                 target = w.path(f"out-{key}.exe")
-                b = Builder(w, ["-t1", "-l12"])
+                b = Builder(w)
                 b.main.set_text("esource", w.winpath(src))
                 b.main.set_text("etarget", w.winpath(target))
                 b.main.click("bmake")
                 progress = b.wait_busy_window(PROGRESS)
-                # The dialog reads its input between chunks: wait for it to take each key.
+                # The dialog reads its input between chunks. (Tab, with the cancel button the
+                # only tab stop, is pressed in the window test progress_dialog_test.)
                 self.assertTrue(w.foreground(progress.hwnd))
                 wait_for(lambda: focused(progress) == ["bcancel"], timeout=20, what="the focus on bcancel")
-                w.sendkeys("tab")
-                time.sleep(1.5)
-                wait_for(lambda: focused(progress) == ["bcancel"], timeout=20, what="the focus kept after Tab")
                 self.assertFalse(b.boxes(), "the build still runs")
                 w.sendkeys(key)
                 box = wait_for(lambda: b.boxes(), timeout=120, what="the cancel warning")[0]
                 text = next(c["text"] for c in box["children"] if c["id"] == 65535)
-                self.assertEqual((box["title"], text), ("警告", CANCELLED))
+                self.assertEqual(box["title"], "警告")
+                self.assertIn(text, (CANCELLED, SCAN_CANCELLED))
                 w.click(box["hwnd"], 1, cls="Button")
                 w.wait_gone(cls=PROGRESS, pid=b.pid, timeout=60)
                 self.assertTrue(b.main.refresh().info["enabled"], "the main window stays")

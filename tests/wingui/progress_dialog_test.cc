@@ -202,3 +202,52 @@ TEST(ProgressDialog, StartMessageWithOtherParametersIsIgnored) {
   EXPECT_EQ(gui::ControlByName(dialog.Handle(), "bcancel"), dialog.Control("bcancel"));
   EXPECT_EQ(gui::ControlName(dialog.Control("pbtotal")), "pbtotal");
 }
+
+namespace {
+
+// A key press as the keyboard delivers it: down and up to the control with the focus.
+void PressKey(WORD vk) {
+  HWND focus = GetFocus();
+  const LPARAM scan = LPARAM(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)) << 16;
+  PostMessageW(focus, WM_KEYDOWN, vk, 1 | scan);
+  PostMessageW(focus, WM_KEYUP, vk, 1 | scan | (LPARAM(3) << 30));
+}
+
+}  // namespace
+
+// By keyboard: the cancel button has the focus, Tab keeps it there (the only tab stop), and
+// Esc or Space cancel like a click (the end-to-end keyboard test presses them for real). The "build" pumps the dialog's messages until it is
+// cancelled, as the build job does between chunks.
+TEST(ProgressDialog, TabKeepsTheCancelButtonAndEscOrSpaceCancel) {
+  for (WORD cancelKey : {WORD(VK_ESCAPE), WORD(VK_SPACE)}) {
+    std::vector<std::string> seen;
+    Tfprogress* dialogPtr = nullptr;
+    Tfprogress dialog(nullptr, [&](BuildProgress& p) {
+      CancelRequested = false;
+      HWND cancel = dialogPtr->Control("bcancel");
+      auto pumpFor = [&](DWORD ms) {
+        const DWORD end = GetTickCount() + ms;
+        while (!CancelRequested && GetTickCount() < end) {
+          p.Dispatch();
+          Sleep(10);
+        }
+      };
+      SetForegroundWindow(dialogPtr->Handle());
+      pumpFor(300);
+      seen.push_back(GetForegroundWindow() == dialogPtr->Handle() ? "in front" : "behind");
+      seen.push_back(GetFocus() == cancel ? "focus" : "no focus");
+      PressKey(VK_TAB);
+      pumpFor(300);
+      seen.push_back(GetFocus() == cancel ? "focus" : "no focus");
+      PressKey(cancelKey);
+      pumpFor(5000);
+      seen.push_back(CancelRequested ? "cancelled" : "running");
+      return !CancelRequested;
+    });
+    dialogPtr = &dialog;
+    ASSERT_TRUE(dialog.Create(nullptr));
+    EXPECT_EQ(dialog.ShowModal(nullptr), 2) << cancelKey;
+    EXPECT_EQ(seen, (std::vector<std::string>{"in front", "focus", "focus", "cancelled"})) << cancelKey;
+  }
+  CancelRequested = false;
+}

@@ -320,6 +320,42 @@ TEST_F(BuildTree, CancellationInsideAFileFinishesItAndDeletesTheTarget) {
   }
 }
 
+// The scan reports every entry with the folders and files found so far; a cancel during
+// the scan stops it, writes nothing and keeps a target that was there.
+TEST_F(BuildTree, TheScanCountsAndCancelsBeforeAnythingIsWritten) {
+  struct ScanProgress : RecordingProgress {
+    std::vector<std::pair<uint64_t, uint64_t>> counts;
+    uint64_t cancelAt = 0;
+    void ReportScan(uint64_t folders, uint64_t files) override {
+      counts.push_back({folders, files});
+      if (folders + files == cancelAt) CancelRequested = true;
+    }
+  };
+  {
+    Build b(1);
+    ScanProgress scan;
+    b.ctx.progress = &scan;
+    ASSERT_TRUE(BuildSfx(RunOptions(), b.ctx));
+    ASSERT_EQ(scan.counts.size(), 47u);
+    for (size_t i = 1; i < scan.counts.size(); ++i) {
+      EXPECT_EQ(scan.counts[i].first + scan.counts[i].second, i + 1);
+      EXPECT_GE(scan.counts[i].first, scan.counts[i - 1].first);
+    }
+    EXPECT_EQ(scan.counts.back(), (std::pair<uint64_t, uint64_t>{2, 45}));
+  }
+  std::ofstream(t / "out.exe", std::ios::binary) << "old";
+  Build b(1);
+  ScanProgress scan;
+  scan.cancelAt = 10;
+  b.ctx.progress = &scan;
+  EXPECT_FALSE(BuildSfx(RunOptions(), b.ctx));
+  EXPECT_EQ(scan.counts.size(), 10u);
+  EXPECT_EQ(b.dialogs.shown, (std::vector<std::string>{std::string("warning:") + msg::Text(msg::kScanCancelled)}));
+  const std::vector<uint8_t> kept = testkit::ReadFileBytes(t / "out.exe");
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "old");
+  CancelRequested = false;
+}
+
 TEST(BuildSfx, AReadErrorInsideAFileStopsTheBuildAtThatChunk) {
   MemoryDisk disk;
   AddTree(disk);
