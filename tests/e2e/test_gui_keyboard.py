@@ -122,8 +122,8 @@ class LinkKeys(harness.PrefixTestCase):
         w.sendkeys("space")
         wait_for(lambda: len(lines()) >= 2, timeout=20, what="the mail opened")
         self.assertTrue(lines()[-1].endswith('"mailto:info@larchwood.example"'), lines())
-        wait_for(lambda: w.foreground(box.hwnd), timeout=20, what="the box in front again")
-        w.sendkeys("esc")
+        # The mail program may take the front again: Esc straight to the box.
+        w.key(box.hwnd, "esc")
         w.wait_gone(cls=ABOUT, pid=b.pid)
         self.assertEqual(b.close().code, 0)
 
