@@ -20,10 +20,10 @@ class ScanProgress(harness.PrefixTestCase):
     def test_counts_while_scanning_and_cancel(self):
         w = self.w
         src = w.path("tree")
-        for d in range(300):
+        for d in range(400):
             folder = os.path.join(src, f"d{d:03}")
             os.makedirs(folder)
-            for f in range(200):
+            for f in range(300):
                 open(os.path.join(folder, f"f{f:03}.txt"), "wb").close()
         write_file(os.path.join(src, "data.bin"), b"x" * 1000)
         target = w.path("out.exe")
@@ -50,8 +50,8 @@ class ScanProgress(harness.PrefixTestCase):
         folders, files = map(int, SCANNING.match(seen[-1]).groups())
         first = tuple(map(int, SCANNING.match(seen[0]).groups()))
         self.assertLess(first[0] + first[1], folders + files, seen)
-        self.assertLessEqual(folders, 300)
-        self.assertLessEqual(files, 60001)
+        self.assertLessEqual(folders, 400)
+        self.assertLessEqual(files, 120001)
         progress.click("bcancel")
         box = wait_for(lambda: b.boxes(), timeout=60, what="the cancel warning")[0]
         text = next(c["text"] for c in box["children"] if c["id"] == 65535)
