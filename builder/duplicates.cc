@@ -57,54 +57,55 @@ bool SameBytes(Disk& disk, const tfile& a, const tfile& b, std::vector<uint8_t>&
 std::vector<int64_t> FindDuplicates(const std::vector<tfile>& files,
                                     const std::vector<bool>& stored, Disk& disk, int threads) {
   std::vector<int64_t> sameAs(files.size(), kNoDuplicate);
-  // Files of one size, in list order; only sizes shared by several files need a digest.
+  // Files of one size, in list order; only sizes shared by several files need a look.
   std::map<int32_t, std::vector<size_t>> bySize;
   for (size_t i = 0; i < files.size(); ++i) {
     const tfile& f = files[i];
     if (stored[i] && !(f.attributes & kAttributeDirectory) && f.size > 0)
       bySize[f.size].push_back(i);
   }
-  std::vector<size_t> candidates;
+  std::vector<const std::vector<size_t>*> groups;
   for (const auto& group : bySize)
-    if (group.second.size() > 1)
-      candidates.insert(candidates.end(), group.second.begin(), group.second.end());
-  if (candidates.empty()) return sameAs;
-  // The largest files first, so that the threads finish together.
-  std::sort(candidates.begin(), candidates.end(),
-            [&](size_t a, size_t b) { return files[a].size > files[b].size; });
+    if (group.second.size() > 1) groups.push_back(&group.second);
+  if (groups.empty()) return sameAs;
+  // The groups with the most bytes first, so that the threads finish together.
+  std::sort(groups.begin(), groups.end(), [&](const auto* a, const auto* b) {
+    return uint64_t(files[a->front()].size) * a->size() > uint64_t(files[b->front()].size) * b->size();
+  });
 
-  std::vector<Sha256::Digest> digests(files.size());
-  std::vector<uint8_t> readable(files.size(), 0);
+  // Each group on one thread: the digest of every file, then each file against the first
+  // file of every content seen before it in the group.
   std::atomic<size_t> next{0};
   auto work = [&] {
-    std::vector<uint8_t> buffer(kReadPiece);
+    std::vector<uint8_t> buffer(kReadPiece), other(kReadPiece);
     for (;;) {
       const size_t k = next.fetch_add(1);
-      if (k >= candidates.size()) return;
-      const size_t i = candidates[k];
-      readable[i] = DigestOf(disk, files[i], buffer, &digests[i]) ? 1 : 0;
+      if (k >= groups.size()) return;
+      const std::vector<size_t>& group = *groups[k];
+      std::vector<Sha256::Digest> digests(group.size());
+      std::vector<bool> readable(group.size());
+      for (size_t m = 0; m < group.size(); ++m)
+        readable[m] = DigestOf(disk, files[group[m]], buffer, &digests[m]);
+      std::vector<size_t> originals;  // members that are the first of their contents
+      for (size_t m = 0; m < group.size(); ++m) {
+        if (!readable[m]) continue;
+        const size_t i = group[m];
+        for (size_t o : originals) {
+          if (digests[o] == digests[m] &&
+              SameBytes(disk, files[group[o]], files[i], buffer, other)) {
+            sameAs[i] = int64_t(group[o]);
+            break;
+          }
+        }
+        if (sameAs[i] == kNoDuplicate) originals.push_back(m);
+      }
     }
   };
-  const int workers = std::max(1, std::min<int>(threads, int(candidates.size())));
+  const int workers = std::max(1, std::min<int>(threads, int(groups.size())));
   std::vector<std::thread> pool;
   for (int t = 1; t < workers; ++t) pool.emplace_back(work);
   work();
   for (std::thread& t : pool) t.join();
-
-  std::vector<uint8_t> ba(kReadPiece), bb(kReadPiece);
-  for (const auto& group : bySize) {
-    std::vector<size_t> originals;  // the first file of each content seen so far
-    for (size_t i : group.second) {
-      if (!readable[i]) continue;
-      for (size_t o : originals) {
-        if (digests[o] == digests[i] && SameBytes(disk, files[o], files[i], ba, bb)) {
-          sameAs[i] = int64_t(o);
-          break;
-        }
-      }
-      if (sameAs[i] == kNoDuplicate) originals.push_back(i);
-    }
-  }
   return sameAs;
 }
 
