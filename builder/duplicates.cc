@@ -54,58 +54,65 @@ bool SameBytes(Disk& disk, const tfile& a, const tfile& b, std::vector<uint8_t>&
 
 }  // namespace
 
+// Runs task(k, a, b) for k from 0 to count - 1 on up to `threads` threads; a and b are two
+// buffers of one piece each, one pair per thread.
+template <typename Task>
+void OnThreads(size_t count, int threads, const Task& task) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    std::vector<uint8_t> a(kReadPiece), b(kReadPiece);
+    for (size_t k; (k = next.fetch_add(1)) < count;) task(k, a, b);
+  };
+  const int workers = std::max(1, std::min<int>(threads, int(std::min<size_t>(count, 1024))));
+  std::vector<std::thread> pool;
+  for (int t = 1; t < workers; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+}
+
 std::vector<int64_t> FindDuplicates(const std::vector<tfile>& files,
                                     const std::vector<bool>& stored, Disk& disk, int threads) {
   std::vector<int64_t> sameAs(files.size(), kNoDuplicate);
-  // Files of one size, in list order; only sizes shared by several files need a look.
+  // Files of one size, in list order; only sizes shared by several files need a digest.
   std::map<int32_t, std::vector<size_t>> bySize;
   for (size_t i = 0; i < files.size(); ++i) {
     const tfile& f = files[i];
     if (stored[i] && !(f.attributes & kAttributeDirectory) && f.size > 0)
       bySize[f.size].push_back(i);
   }
-  std::vector<const std::vector<size_t>*> groups;
+  std::vector<size_t> candidates;
   for (const auto& group : bySize)
-    if (group.second.size() > 1) groups.push_back(&group.second);
-  if (groups.empty()) return sameAs;
-  // The groups with the most bytes first, so that the threads finish together.
-  std::sort(groups.begin(), groups.end(), [&](const auto* a, const auto* b) {
-    return uint64_t(files[a->front()].size) * a->size() > uint64_t(files[b->front()].size) * b->size();
+    if (group.second.size() > 1)
+      candidates.insert(candidates.end(), group.second.begin(), group.second.end());
+  if (candidates.empty()) return sameAs;
+  // The largest files first, so that the threads finish together.
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [&](size_t a, size_t b) { return files[a].size > files[b].size; });
+
+  std::vector<Sha256::Digest> digests(files.size());
+  std::vector<uint8_t> readable(files.size(), 0);
+  OnThreads(candidates.size(), threads, [&](size_t k, std::vector<uint8_t>& buffer,
+                                              std::vector<uint8_t>&) {
+    const size_t i = candidates[k];
+    readable[i] = DigestOf(disk, files[i], buffer, &digests[i]) ? 1 : 0;
   });
 
-  // Each group on one thread: the digest of every file, then each file against the first
-  // file of every content seen before it in the group.
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    std::vector<uint8_t> buffer(kReadPiece), other(kReadPiece);
-    for (;;) {
-      const size_t k = next.fetch_add(1);
-      if (k >= groups.size()) return;
-      const std::vector<size_t>& group = *groups[k];
-      std::vector<Sha256::Digest> digests(group.size());
-      std::vector<bool> readable(group.size());
-      for (size_t m = 0; m < group.size(); ++m)
-        readable[m] = DigestOf(disk, files[group[m]], buffer, &digests[m]);
-      std::vector<size_t> originals;  // members that are the first of their contents
-      for (size_t m = 0; m < group.size(); ++m) {
-        if (!readable[m]) continue;
-        const size_t i = group[m];
-        for (size_t o : originals) {
-          if (digests[o] == digests[m] &&
-              SameBytes(disk, files[group[o]], files[i], buffer, other)) {
-            sameAs[i] = int64_t(group[o]);
-            break;
-          }
-        }
-        if (sameAs[i] == kNoDuplicate) originals.push_back(m);
-      }
+  // Each file against the first file of its size with the same digest; when their bytes
+  // differ after all (or one cannot be read), the later one stays a file of its own.
+  std::vector<std::pair<size_t, size_t>> pairs;  // (later file, first file)
+  for (const auto& group : bySize) {
+    std::map<Sha256::Digest, size_t> first;
+    for (size_t i : group.second) {
+      if (!readable[i]) continue;
+      const auto seen = first.emplace(digests[i], i);
+      if (!seen.second) pairs.emplace_back(i, seen.first->second);
     }
-  };
-  const int workers = std::max(1, std::min<int>(threads, int(groups.size())));
-  std::vector<std::thread> pool;
-  for (int t = 1; t < workers; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
+  }
+  OnThreads(pairs.size(), threads, [&](size_t k, std::vector<uint8_t>& a,
+                                         std::vector<uint8_t>& b) {
+    const auto [later, earlier] = pairs[k];
+    if (SameBytes(disk, files[earlier], files[later], a, b)) sameAs[later] = int64_t(earlier);
+  });
   return sameAs;
 }
 
