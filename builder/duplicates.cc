@@ -58,6 +58,7 @@ bool SameBytes(Disk& disk, const tfile& a, const tfile& b, std::vector<uint8_t>&
 // buffers of one piece each, one pair per thread.
 template <typename Task>
 void OnThreads(size_t count, int threads, const Task& task) {
+  if (count == 0) return;
   std::atomic<size_t> next{0};
   auto work = [&] {
     std::vector<uint8_t> a(kReadPiece), b(kReadPiece);
@@ -73,18 +74,18 @@ void OnThreads(size_t count, int threads, const Task& task) {
 std::vector<int64_t> FindDuplicates(const std::vector<tfile>& files,
                                     const std::vector<bool>& stored, Disk& disk, int threads) {
   std::vector<int64_t> sameAs(files.size(), kNoDuplicate);
-  // Files of one size, in list order; only sizes shared by several files need a digest.
+  // Files of one size, in list order; only sizes shared by several files need a look.
   std::map<int32_t, std::vector<size_t>> bySize;
   for (size_t i = 0; i < files.size(); ++i) {
     const tfile& f = files[i];
     if (stored[i] && !(f.attributes & kAttributeDirectory) && f.size > 0)
       bySize[f.size].push_back(i);
   }
+  // Two files of one size are simply compared: their digests would cost more than that.
   std::vector<size_t> candidates;
   for (const auto& group : bySize)
-    if (group.second.size() > 1)
+    if (group.second.size() > 2)
       candidates.insert(candidates.end(), group.second.begin(), group.second.end());
-  if (candidates.empty()) return sameAs;
   // The largest files first, so that the threads finish together.
   std::stable_sort(candidates.begin(), candidates.end(),
                    [&](size_t a, size_t b) { return files[a].size > files[b].size; });
@@ -101,6 +102,8 @@ std::vector<int64_t> FindDuplicates(const std::vector<tfile>& files,
   // differ after all (or one cannot be read), the later one stays a file of its own.
   std::vector<std::pair<size_t, size_t>> pairs;  // (later file, first file)
   for (const auto& group : bySize) {
+    if (group.second.size() == 2) pairs.emplace_back(group.second[1], group.second[0]);
+    if (group.second.size() < 3) continue;
     std::map<Sha256::Digest, size_t> first;
     for (size_t i : group.second) {
       if (!readable[i]) continue;
