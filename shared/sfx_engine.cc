@@ -272,18 +272,17 @@ class Writer {
 
   // True while the current entry's file is open for writing.
   bool Writing() const { return file_ != nullptr; }
-  // After End: this run wrote the entry's file (a kept file, a folder or the helper: false).
-  bool Wrote() const { return written_ && !helper_; }
+  // After End: the number (from 1) of the entry's file among the files this run wrote; 0
+  // for a kept file, a folder or the helper.
+  int WrittenNumber() const { return written_ && !helper_ ? record_->extractedFiles.count() : 0; }
 
-  // Copies `size` bytes of the file written for the entry named `name` into the current
+  // Copies `size` bytes of the file this run wrote as number `written` into the current
   // file, through `buffer` (one chunk). *copied stays false when that file cannot be
   // opened (nothing is written then, and the caller inflates the data again).
-  uint32_t Copy(const char* name, uint32_t nameLength, uint32_t size, uint8_t* buffer,
-                Host* host, uint32_t* dataSum, bool* copied) {
-    Text source;
-    if (!source.Append(base_) || !source.Append(name, nameLength)) return kErrNotEnoughMemory;
+  uint32_t Copy(int written, uint32_t size, uint8_t* buffer, Host* host, uint32_t* dataSum,
+                bool* copied) {
     InputFile* in = nullptr;
-    *copied = ops_.OpenInputFile(source.c_str(), &in) == kOk && in;
+    *copied = ops_.OpenInputFile(record_->extractedFiles[written - 1], &in) == kOk && in;
     if (!*copied) return kOk;
     uint32_t code = kOk;
     for (uint32_t left = size; left > 0 && code == kOk;) {
@@ -360,14 +359,12 @@ enum class Pass : uint8_t { Validate, Verify, Extract };
 
 // What a reference needs to know of an earlier entry.
 struct EntryPlace {
-  int64_t dataPos;     // where the entry's data begins
+  uint32_t dataPos;  // where the entry's data begins
   int32_t size;
-  uint32_t nameLength;
-  uint32_t dataSum;    // checksum of the data, once a walk that reads the data has seen it
-  uint8_t flags;
+  uint32_t dataSum;  // checksum of the data, once a walk that reads the data has seen it
+  int32_t written;   // the extraction wrote the entry's file: its Writer::WrittenNumber
+  bool noData;       // a folder, the helper or itself a reference
 };
-constexpr uint8_t kPlaceNoData = 1;   // a folder, the helper or itself a reference
-constexpr uint8_t kPlaceWritten = 2;  // the extraction wrote the entry's file
 
 // The places of the entries walked so far.
 class EntryTable {
@@ -453,30 +450,29 @@ uint32_t ReadData(ListReader& list, Pass pass, bool compression, int64_t size,
 // The data of an entry that refers to the earlier entry e.target: checked against that
 // entry, then (outside the validation walk) its checksum taken from it, and in the
 // extraction written by copying that entry's file or by inflating its data again.
-uint32_t ReferencedData(const Payload& payload, const Allocator& allocator, const Entry& e,
-                        Pass pass, const EntryTable& table, DataBuffers& buffers, Host* host,
+uint32_t ReferencedData(const Payload& payload, ListReader& list, const Entry& e, Pass pass,
+                        const EntryTable& table, DataBuffers& buffers, Host* host,
                         Writer* writer, uint32_t* dataSum) {
   if (e.target >= table.count()) return kErrInvalidData;  // this entry or a later one
   const EntryPlace& place = table[e.target];
-  if ((place.flags & kPlaceNoData) || place.size != e.header.size) return kErrInvalidData;
+  if (place.noData || place.size != e.header.size) return kErrInvalidData;
   if (pass == Pass::Validate) return kOk;
   const uint32_t size = uint32_t(e.header.size);
   if (writer && writer->Writing()) {
-    if (place.flags & kPlaceWritten) {
-      // The name goes into the path before the buffer takes the data.
-      char* name = reinterpret_cast<char*>(buffers.input.data());
-      if (!payload.file->ReadAt(place.dataPos - place.nameLength, name, place.nameLength))
-        return kErrInvalidData;
+    if (place.written) {
       bool copied = false;
-      const uint32_t code = writer->Copy(name, place.nameLength, size, buffers.input.data(),
-                                         host, dataSum, &copied);
+      const uint32_t code =
+          writer->Copy(place.written, size, buffers.input.data(), host, dataSum, &copied);
       if (copied || code) return code;
     }
-    // That file was kept by the overwrite policy, or cannot be read: the data once more.
-    ListReader again(payload, allocator, nullptr);
-    again.Seek(place.dataPos);
-    return ReadData(again, pass, payload.settings.compression != 0, size, buffers, host, writer,
-                    dataSum);
+    // That file was kept by the overwrite policy, or cannot be read: the data once more,
+    // read where the earlier entry holds it, then on behind this entry.
+    const int64_t back = list.position();
+    list.Seek(int64_t(place.dataPos));
+    const uint32_t code = ReadData(list, pass, payload.settings.compression != 0, size, buffers,
+                                   host, writer, dataSum);
+    list.Seek(back);
+    return code;
   }
   // Nothing to write: the data is known to be sound.
   *dataSum += place.dataSum;
@@ -522,7 +518,7 @@ uint32_t Walk(const Payload& payload, Pass pass, const Allocator& allocator, Hos
     uint32_t dataSum = 0;
     if (writer && (code = writer->Begin(e)) != kOk) return code;
     if (h.reference) {
-      code = ReferencedData(payload, allocator, e, pass, table, buffers, host, writer, &dataSum);
+      code = ReferencedData(payload, list, e, pass, table, buffers, host, writer, &dataSum);
     } else {
       code = ReadData(list, pass, compression, h.IsFolder() ? 0 : h.size, buffers, host, writer,
                       &dataSum);
@@ -538,11 +534,12 @@ uint32_t Walk(const Payload& payload, Pass pass, const Allocator& allocator, Hos
     }
     if (writer && (code = writer->End(e)) != kOk) return code;
     if (placeEntries) {
-      const bool noData = h.IsFolder() || h.reference || h.kind == stowkit::EntrySelfDeleteHelper;
-      const uint8_t flags = uint8_t((noData ? kPlaceNoData : 0) |
-                                    (writer && writer->Wrote() ? kPlaceWritten : 0));
-      if (!table.Add(EntryPlace{dataPos, h.size, e.nameLength, dataSum, flags}))
-        return kErrNotEnoughMemory;
+      // Positions are 32-bit in the format; an entry beyond them cannot be referred to.
+      if (dataPos >> 32) return kErrInvalidData;
+      const EntryPlace place{uint32_t(dataPos), h.size, dataSum,
+                             writer ? writer->WrittenNumber() : 0,
+                             h.IsFolder() || h.reference || h.kind == stowkit::EntrySelfDeleteHelper};
+      if (!table.Add(place)) return kErrNotEnoughMemory;
     }
     total += h.size;
     ++entries;
