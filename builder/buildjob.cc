@@ -28,7 +28,7 @@ namespace stowkit {
 std::atomic<bool> CancelRequested{false};
 
 void OutputFile::WriteAt(int64_t, const void*, size_t) {
-  throw BuildError(FormatText(msg::Text(msg::kIoError), {"50"}));  // this kind of file cannot seek
+  throw BuildError(SystemMessage(50));  // this kind of file cannot seek (ERROR_NOT_SUPPORTED)
 }
 
 bool SwResourcePatcher::CopyIconGroup(const std::string& source, const std::string& target) {
@@ -51,6 +51,8 @@ bool SwResourcePatcher::SetManifest(const std::string& target, const std::string
 namespace {
 
 constexpr int64_t k2GiB = int64_t(1) << 31;
+constexpr uint32_t kAttributeReparsePoint = 0x400;  // FILE_ATTRIBUTE_REPARSE_POINT
+constexpr int64_t kLargestHeadImage = int64_t(256) << 20;
 
 // The SFX file would reach the format's 2 GiB limit; such a file is of no use to anybody.
 class SfxLimitError : public BuildError {
@@ -352,7 +354,7 @@ class ReadAhead {
     Fill();
     while (slots_.empty() && !exhausted_) ReadOne();
     if (slots_.empty() || slots_.front().entry != entry)
-      throw BuildError(msg::Text(msg::kReadBeyondEnd), files_[entry].path);  // cannot happen
+      throw SourceShrankError(files_[entry].path);  // cannot happen
     ReadSlot slot = std::move(slots_.front());
     slots_.pop_front();
     Fill();
@@ -514,6 +516,61 @@ class ReadAhead {
 
 // ---- writing -----------------------------------------------------------------------------
 
+// The temporary file a build writes: removed on every way out unless it took the target's
+// place.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(Disk& disk) : disk_(disk) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() { Remove(); }
+  void Own(const std::string& path) { path_ = path; }
+  void Release() { path_.clear(); }
+  void Remove() {
+    if (!path_.empty()) disk_.RemoveTemporary(path_);
+    path_.clear();
+  }
+
+ private:
+  Disk& disk_;
+  std::string path_;
+};
+
+// The PE checksum of a whole file, summed while it is written: 16-bit little-endian words
+// added with end-around carry (the field itself counted as zero), plus the file's length.
+class PeFileChecksum {
+ public:
+  // n bytes at the file offset `at`, where only zero bytes were counted before.
+  void Add(uint64_t at, const void* data, size_t n) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (n > 0 && (at & 1)) {
+      sum_ += uint64_t(*p++) << 8;
+      --n;
+    }
+    uint64_t s = 0;
+    for (; n >= 2; p += 2, n -= 2) s += uint32_t(p[0]) | (uint32_t(p[1]) << 8);
+    if (n) s += *p;
+    sum_ += s;
+  }
+  uint32_t Finish(uint64_t length) const {
+    uint64_t sum = sum_;
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return uint32_t(sum + length);
+  }
+
+ private:
+  uint64_t sum_ = 0;
+};
+
+// Where the PE CheckSum field of an image lies; 0 when the image has no PE header.
+size_t PeChecksumOffset(const std::vector<uint8_t>& image) {
+  if (image.size() < 0x40) return 0;
+  const uint32_t pe = Get32(image.data() + 0x3C);
+  const uint64_t field = uint64_t(pe) + 24 + 64;
+  if (field + 4 > image.size() || std::memcmp(image.data() + pe, "PE\0\0", 4) != 0) return 0;
+  return size_t(field);
+}
+
 // The target file being appended to, with the 2 GiB limit of the format. Small writes
 // (headers, names, checksums, the streams of small files) are gathered into one buffer and
 // reach the file a megabyte at a time; Flush hands over what is left.
@@ -521,12 +578,14 @@ class SfxWriter {
  public:
   static constexpr size_t kBufferSize = size_t(1) << 20;
 
-  SfxWriter(OutputFile& out, std::string target, ContentHash* hash)
-      : out_(out), target_(std::move(target)), hash_(hash), end_(out.Position()) {
+  SfxWriter(OutputFile& out, std::string target, ContentHash* hash, PeFileChecksum* checksum)
+      : out_(out), target_(std::move(target)), hash_(hash), checksum_(checksum),
+        end_(out.Position()) {
     buffer_.reserve(kBufferSize);
   }
 
   void Write(const void* data, size_t n) {
+    const int64_t at = end_;
     if (end_ + int64_t(n) >= k2GiB) {
       throw SfxLimitError(FormatText(msg::Text(msg::kSfxTooLarge), {target_}), target_);
     }
@@ -539,6 +598,7 @@ class SfxWriter {
     }
     end_ += int64_t(n);
     if (hash_) hash_->Update(data, n);
+    if (checksum_) checksum_->Add(uint64_t(at), data, n);
   }
   void Write32(uint32_t v) {
     uint8_t b[4];
@@ -571,6 +631,7 @@ class SfxWriter {
   OutputFile& out_;
   std::string target_;
   ContentHash* hash_;
+  PeFileChecksum* checksum_;
   int64_t end_;  // the file's size once the buffer is written
   std::vector<uint8_t> buffer_;
 };
@@ -763,7 +824,7 @@ struct ScanCount {
 
 void ScanFolder(const std::string& source, const std::string& relPath,
                 const std::string& relStored, Disk& disk, std::vector<std::string>& chain,
-                std::vector<tfile>& out, ScanCount& count) {
+                std::vector<tfile>& out, ScanCount& count, std::vector<std::string>* skipped) {
   const std::string folder = source + relPath;
   std::vector<DirEntry> entries;
   std::string error;
@@ -775,10 +836,17 @@ void ScanFolder(const std::string& source, const std::string& relPath,
   for (const DirEntry& e : entries) {
     if (e.attributes & kAttributeVolumeLabel) continue;
     if (e.name == "." || e.name == "..") continue;
+    // Pipes, devices and sockets hold no data of their own: never stored, always named.
+    if (e.special) {
+      if (skipped) skipped->push_back(folder + e.name);
+      continue;
+    }
     tfile f;
     f.path = folder + e.name;
     f.storedName = relStored + e.storedName;
-    f.attributes = e.attributes;
+    // What is extracted is a plain file or folder, never a link: a folder reached through
+    // one (Wine lists it with the reparse-point bit) is stored without that bit.
+    f.attributes = e.attributes & ~kAttributeReparsePoint;
     f.time = e.dosDateTime;
     const bool isFolder = (e.attributes & kAttributeDirectory) != 0;
     f.fullSize = isFolder ? 0 : e.size;
@@ -798,7 +866,7 @@ void ScanFolder(const std::string& source, const std::string& relPath,
       }
       chain.push_back(e.identity);
       ScanFolder(source, relPath + e.name + disk.Separator(), relStored + e.storedName + "\\",
-                 disk, chain, out, count);
+                 disk, chain, out, count, skipped);
       if (*count.onEntry && CancelRequested) return;
       chain.pop_back();
     }
@@ -808,11 +876,12 @@ void ScanFolder(const std::string& source, const std::string& relPath,
 }  // namespace
 
 std::vector<tfile> ScanSource(const std::string& source, Disk& disk,
-                              const std::function<void(uint64_t, uint64_t)>& onEntry) {
+                              const std::function<void(uint64_t, uint64_t)>& onEntry,
+                              std::vector<std::string>* skipped) {
   std::vector<tfile> files;
   std::vector<std::string> chain{disk.FileIdentity(source)};
   ScanCount count{&onEntry};
-  ScanFolder(source, "", "", disk, chain, files, count);
+  ScanFolder(source, "", "", disk, chain, files, count, skipped);
   return files;
 }
 
@@ -867,7 +936,7 @@ size_t CheckSourceEntries(const std::vector<tfile>& files, const std::vector<boo
 SourceCheck CheckSource(const BuildOptions& o, Disk& disk) {
   SourceCheck check;
   try {
-    auto scanned = std::make_shared<std::vector<tfile>>(ScanSource(o.Source, disk));
+    auto scanned = std::make_shared<std::vector<tfile>>(ScanSource(o.Source, disk, {}, &check.skipped));
     const std::vector<tfile>& files = *scanned;
     const size_t longest = CheckSourceEntries(files, StoredEntries(files, o, disk), o, disk);
     if (longest < files.size()) {
@@ -1003,13 +1072,19 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
 
   // 3. The entry list and its total.
   // The tree is listed once: a check that ran just before hands over its list.
-  std::vector<tfile> files =
-      ctx.scanned && ctx.scannedSource == options.Source
-          ? std::move(*ctx.scanned)
-          : ScanSource(options.Source, disk,
-                       [&](uint64_t folders, uint64_t found) { progress.ReportScan(folders, found); });
+  std::vector<std::string> skipped;
+  std::vector<tfile> files;
+  if (ctx.scanned && ctx.scannedSource == options.Source) {
+    files = std::move(*ctx.scanned);
+    skipped = std::move(ctx.scannedSkipped);
+  } else {
+    files = ScanSource(
+        options.Source, disk,
+        [&](uint64_t folders, uint64_t found) { progress.ReportScan(folders, found); }, &skipped);
+  }
   ctx.scanned.reset();
   ctx.scannedSource.clear();
+  ctx.scannedSkipped.clear();
   if (CancelRequested) {  // cancelled during the scan: nothing written yet, nothing to delete
     ctx.dialogs->ShowWarning(msg::Text(msg::kScanCancelled));
     return false;
@@ -1031,125 +1106,177 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
   std::vector<bool> read = stored;
   for (size_t i = 0; i < files.size(); ++i)
     if (sameAs[i] != kNoDuplicate) read[i] = false;
-
-  // 4. The head image.
-  {
-    const std::string folder = ParentFolder(options.Target, disk);
-    if (!folder.empty()) disk.CreateFolders(folder);
-    std::unique_ptr<OutputFile> out = disk.OpenWrite(options.Target, true);
-    out->Write(ctx.sfxHead.data, ctx.sfxHead.size);
-    out->Close();
+  if (!skipped.empty()) {
+    std::string list;
+    for (const std::string& path : skipped) list += (list.empty() ? "" : "\r\n") + path;
+    ctx.dialogs->ShowWarning(FormatText(msg::Text(msg::kSpecialFilesSkipped), {list}));
   }
 
-  // 5. Icon, version information and manifest. A source without an icon or version
-  //    information simply keeps the head's; one whose resources cannot be copied is worth
-  //    a warning; an elevation asked for but not written fails the build.
-  if (ctx.patcher) {
-    const std::string iconSource = IconSource(options, ctx.commandLine, ctx.flags);
-    if (!iconSource.empty() && !disk.IsRegularFile(iconSource)) {
-      ctx.dialogs->ShowWarning(FormatText(msg::Text(msg::kIconSourceNotAFile), {iconSource}));
-    } else if (!iconSource.empty()) {
-      if (!ctx.patcher->CopyIconGroup(iconSource, options.Target) &&
-          ctx.patcher->HasIconGroup(iconSource)) {
-        ctx.dialogs->ShowWarning(FormatText(msg::Text(msg::kIconNotCopied), {iconSource, options.Target}));
-      }
-      if (!ctx.patcher->CopyVersionInfo(iconSource, options.Target) &&
-          ctx.patcher->HasVersionInfo(iconSource)) {
-        ctx.dialogs->ShowWarning(FormatText(msg::Text(msg::kVersionNotCopied), {iconSource, options.Target}));
-      }
-    }
-    if (options.UACAutoElevation != UacNone &&
-        !ctx.patcher->SetManifest(options.Target,
-                                  ManifestForLevel(ctx.manifest, options.UACAutoElevation)) &&
-        ctx.patcher->Patches()) {
-      disk.ForceDeleteFile(options.Target);
-      throw BuildError(FormatText(msg::Text(msg::kManifestNotWritten), {options.Target}), options.Target);
-    }
-  }
-
-  // 6. Append the payload at the end of the (possibly rewritten) image.
-  std::unique_ptr<OutputFile> out = disk.OpenWrite(options.Target, false);
-  const int64_t blockPosition = out->Position();
-  // A reproducible build hashes the whole file as it is written, with the ten InstanceId
-  // digits as zero bytes, and puts the number made from the hash in their place at the end.
-  ContentHash hash;
-  if (ctx.reproducible) {
-    std::vector<uint8_t> image(static_cast<size_t>(blockPosition));
-    disk.OpenRead(options.Target)->ReadExact(image.data(), image.size());
-    hash.Update(image.data(), image.size());
-  }
-  SfxWriter w(*out, options.Target, ctx.reproducible ? &hash : nullptr);
-#if defined(__GLIBC__)
-  // glibc raises its threshold for mapping large blocks whenever one is freed, and then
-  // keeps freed chunk buffers in each thread's arena: the process would hold far more than
-  // the budget counts. A fixed threshold gives every large buffer back when it is freed.
-  mallopt(M_MMAP_THRESHOLD, 256 << 10);
-#endif
-  const PipelinePlan plan = PlanPipeline(ctx.threads, ctx.level, options.Compression);
-  MemoryBudget budget(plan.chunkBudget);  // outlives every chunk, also those of the pool
-  CompressorPool pool(plan.workers, plan.compressOnWorkers, ctx.level, options.Compression, disk);
+  // 4. The whole SFX file goes into a new file beside the target, which takes the
+  //    target's place only once its last byte is written and closed: until then an
+  //    existing target is untouched, and a build that does not finish (cancelled, failed,
+  //    interrupted) leaves it exactly as it was and no file of its own behind.
+  const std::string folder = ParentFolder(options.Target, disk);
+  if (!folder.empty()) disk.CreateFolders(folder);
+  // Windows refuses to replace a read-only file; so does this builder, before anything is
+  // written and also where the file system would let it through.
+  if (disk.IsReadOnly(options.Target))
+    throw FileError(FileOperation::kWriteTarget, options.Target, SystemMessage(5));
+  const bool targetExisted = disk.FileExists(options.Target);
+  std::string temp;
+  TemporaryFile tempFile(disk);
+  // Failures while the temporary file is written name the target: that is the file the
+  // user asked for, and the temporary one is gone by the time the message is read.
   try {
-    // 7. Settings block.
-    uint8_t block[kSettingsBlockSize];
-    EncodeSettingsBlock(options, ctx.reproducible ? "" : InstanceIdText(ctx.nextInstanceNumber()),
-                        disk, block);
-    w.Write(block, sizeof block);
+    {
+      std::unique_ptr<OutputFile> out = disk.CreateBeside(options.Target, &temp);
+      tempFile.Own(temp);
+      out->Write(ctx.sfxHead.data, ctx.sfxHead.size);
+      out->Close();
+    }
 
-    // 8. Self-delete helper.
-    if (options.SelfDeleteMode) WriteSelfDeleteEntry(w, ctx.selfDelete, options.Compression, pool);
-
-    // 9. The entries. Chunks are read ahead (however many small files that takes; the
-    //    slot count only guards against runaway bookkeeping) as long as all chunks between
-    //    reading and writing, raw data and compressed output alike, stay within the
-    //    budget; on one thread only small files are read ahead (by the helper), and each
-    //    chunk of a larger file is read when it is written.
-    const size_t slots = size_t(std::max(plan.workers, 1)) * 4096;
-    ReadAhead reader(files, read, disk, pool, options.Compression, slots, &budget,
-                     plan.smallFilesOnly);
-    // Each written entry's place in the list and its data's checksum, for the references.
-    uint32_t entryNumber = options.SelfDeleteMode ? 1 : 0;
-    std::vector<uint32_t> numbers(ctx.storeIdenticalOnce ? files.size() : 0);
-    std::vector<uint32_t> dataSums(numbers.size());
-    for (size_t i = 0; i < files.size() && !CancelRequested; ++i) {
-      const tfile& f = files[i];
-      if (!numbers.empty()) numbers[i] = entryNumber;
-      if (f.attributes & kAttributeDirectory) {
-        WriteFolderEntry(w, f);
-      } else if (!stored[i]) {
-        continue;
-      } else if (sameAs[i] != kNoDuplicate) {
-        const size_t o = size_t(sameAs[i]);
-        WriteReferenceEntry(w, options, ctx, job, f, numbers[o], dataSums[o]);
-      } else {
-        const uint32_t dataSum = WriteFileEntry(w, options, ctx, job, f, i, reader, pool);
-        if (!dataSums.empty()) dataSums[i] = dataSum;
+    // 5. Icon, version information and manifest. A source without an icon or version
+    //    information simply keeps the head's; one whose resources cannot be copied is worth
+    //    a warning; an elevation asked for but not written fails the build.
+    if (ctx.patcher) {
+      const std::string iconSource = IconSource(options, ctx.commandLine, ctx.flags);
+      if (!iconSource.empty() && !disk.IsRegularFile(iconSource)) {
+        ctx.dialogs->ShowWarning(FormatText(msg::Text(msg::kIconSourceNotAFile), {iconSource}));
+      } else if (!iconSource.empty()) {
+        if (!ctx.patcher->CopyIconGroup(iconSource, temp) &&
+            ctx.patcher->HasIconGroup(iconSource)) {
+          ctx.dialogs->ShowWarning(
+              FormatText(msg::Text(msg::kIconNotCopied), {iconSource, options.Target}));
+        }
+        if (!ctx.patcher->CopyVersionInfo(iconSource, temp) &&
+            ctx.patcher->HasVersionInfo(iconSource)) {
+          ctx.dialogs->ShowWarning(
+              FormatText(msg::Text(msg::kVersionNotCopied), {iconSource, options.Target}));
+        }
       }
-      ++entryNumber;
+      if (options.UACAutoElevation != UacNone &&
+          !ctx.patcher->SetManifest(temp, ManifestForLevel(ctx.manifest, options.UACAutoElevation)) &&
+          ctx.patcher->Patches()) {
+        throw BuildError(FormatText(msg::Text(msg::kManifestNotWritten), {options.Target}),
+                         options.Target);
+      }
     }
-    reader.Stop();
 
-    // 10. End record, also after a cancellation.
-    const uint8_t end[kRecordHeaderSize] = {};
-    w.Write(end, sizeof end);
-    w.Flush();
-    if (ctx.reproducible) {
-      const std::string id = InstanceIdText(InstanceNumberFromHash(hash.Finish()));
-      out->WriteAt(blockPosition + kOffInstanceId, id.data(), id.size());
+    // 6. Append the payload at the end of the (possibly rewritten) image.
+    {
+      std::unique_ptr<OutputFile> out = disk.OpenWrite(temp, false);
+      const int64_t blockPosition = out->Position();
+      // A reproducible build hashes the whole file as it is written, with the ten InstanceId
+      // digits and the PE CheckSum field as zero bytes, and puts the number made from the
+      // hash in the digits' place at the end.
+      ContentHash hash;
+      // The image's own CheckSum field becomes that of the whole SFX file, summed as the
+      // file is written and put in place at the end.
+      // (A head image is some kilobytes; one of hundreds of megabytes is no image of ours.)
+      std::vector<uint8_t> image;
+      if (ctx.reproducible || blockPosition <= kLargestHeadImage) {
+        image.resize(static_cast<size_t>(blockPosition));
+        disk.OpenRead(temp)->ReadExact(image.data(), image.size());
+      }
+      // The hash and the checksum both count the CheckSum field as zero bytes.
+      const size_t checksumField = PeChecksumOffset(image);
+      if (checksumField) std::memset(image.data() + checksumField, 0, 4);
+      if (ctx.reproducible) hash.Update(image.data(), image.size());
+      PeFileChecksum checksum;
+      if (checksumField) checksum.Add(0, image.data(), image.size());
+      std::vector<uint8_t>().swap(image);
+      SfxWriter w(*out, options.Target, ctx.reproducible ? &hash : nullptr,
+                  checksumField ? &checksum : nullptr);
+#if defined(__GLIBC__)
+      // glibc raises its threshold for mapping large blocks whenever one is freed, and then
+      // keeps freed chunk buffers in each thread's arena: the process would hold far more
+      // than the budget counts. A fixed threshold gives every large buffer back when it is
+      // freed.
+      mallopt(M_MMAP_THRESHOLD, 256 << 10);
+#endif
+      const PipelinePlan plan = PlanPipeline(ctx.threads, ctx.level, options.Compression);
+      MemoryBudget budget(plan.chunkBudget);  // outlives every chunk, also those of the pool
+      CompressorPool pool(plan.workers, plan.compressOnWorkers, ctx.level, options.Compression,
+                          disk);
+      // 7. Settings block.
+      uint8_t block[kSettingsBlockSize];
+      EncodeSettingsBlock(options,
+                          ctx.reproducible ? "" : InstanceIdText(ctx.nextInstanceNumber()), disk,
+                          block);
+      w.Write(block, sizeof block);
+
+      // 8. Self-delete helper.
+      if (options.SelfDeleteMode)
+        WriteSelfDeleteEntry(w, ctx.selfDelete, options.Compression, pool);
+
+      // 9. The entries. Chunks are read ahead (however many small files that takes; the
+      //    slot count only guards against runaway bookkeeping) as long as all chunks
+      //    between reading and writing, raw data and compressed output alike, stay within
+      //    the budget; on one thread only small files are read ahead (by the helper), and
+      //    each chunk of a larger file is read when it is written.
+      const size_t slots = size_t(std::max(plan.workers, 1)) * 4096;
+      ReadAhead reader(files, read, disk, pool, options.Compression, slots, &budget,
+                       plan.smallFilesOnly);
+      // Each written entry's place in the list and its data's checksum, for the references.
+      uint32_t entryNumber = options.SelfDeleteMode ? 1 : 0;
+      std::vector<uint32_t> numbers(ctx.storeIdenticalOnce ? files.size() : 0);
+      std::vector<uint32_t> dataSums(numbers.size());
+      for (size_t i = 0; i < files.size() && !CancelRequested; ++i) {
+        const tfile& f = files[i];
+        if (!numbers.empty()) numbers[i] = entryNumber;
+        if (f.attributes & kAttributeDirectory) {
+          WriteFolderEntry(w, f);
+        } else if (!stored[i]) {
+          continue;
+        } else if (sameAs[i] != kNoDuplicate) {
+          const size_t o = size_t(sameAs[i]);
+          WriteReferenceEntry(w, options, ctx, job, f, numbers[o], dataSums[o]);
+        } else {
+          const uint32_t dataSum = WriteFileEntry(w, options, ctx, job, f, i, reader, pool);
+          if (!dataSums.empty()) dataSums[i] = dataSum;
+        }
+        ++entryNumber;
+      }
+      reader.Stop();
+
+      // 10. End record; a cancelled build stops here, and its file goes.
+      if (CancelRequested) {
+        out.reset();
+        tempFile.Remove();
+        ctx.dialogs->ShowWarning(targetExisted ? msg::Text(msg::kBuildCancelledTargetKept)
+                                               : msg::Text(msg::kBuildCancelled));
+        return false;
+      }
+      const uint8_t end[kRecordHeaderSize] = {};
+      w.Write(end, sizeof end);
+      w.Flush();
+      if (ctx.reproducible) {
+        const std::string id = InstanceIdText(InstanceNumberFromHash(hash.Finish()));
+        out->WriteAt(blockPosition + kOffInstanceId, id.data(), id.size());
+        checksum.Add(uint64_t(blockPosition) + kOffInstanceId, id.data(), id.size());
+      }
+      if (checksumField) {
+        uint8_t field[4];
+        Put32(field, checksum.Finish(uint64_t(out->Position())));
+        out->WriteAt(int64_t(checksumField), field, sizeof field);
+      }
+      out->Close();
     }
-    out->Close();
-  } catch (const SfxLimitError&) {
-    out.reset();
-    disk.ForceDeleteFile(options.Target);
-    throw;
-  }
-  out.reset();
 
-  // 12. Cancellation or success.
-  if (CancelRequested) {
-    disk.ForceDeleteFile(options.Target);
-    ctx.dialogs->ShowWarning(msg::Text(msg::kBuildCancelled));
-    return false;
+    // 11. The complete file takes the target's place in one step.
+    disk.PutInPlace(temp, options.Target);
+    tempFile.Release();
+  } catch (const BuildError& e) {
+    if (temp.empty() || e.path() != temp) throw;
+    std::string text = e.what();
+    for (size_t at = text.find(temp); at != std::string::npos;
+         at = text.find(temp, at + options.Target.size())) {
+      text.replace(at, temp.size(), options.Target);
+    }
+    throw BuildError(text, options.Target);
   }
+
+  // 12. Success.
   if (ctx.flags.ReportSuccess) ctx.dialogs->ShowInfo(msg::Text(msg::kBuildDone));
   return true;
 }

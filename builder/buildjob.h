@@ -106,6 +106,7 @@ struct BuildContext {
   // build takes it instead of listing the tree again, and clears it.
   std::shared_ptr<std::vector<tfile>> scanned;
   std::string scannedSource;
+  std::vector<std::string> scannedSkipped;
 };
 
 // One listed entry of the source tree.
@@ -132,6 +133,7 @@ struct SourceCheck {
   // The entry list it checked, and the folder it lists, for the build to take over.
   std::shared_ptr<std::vector<tfile>> files;
   std::string source;
+  std::vector<std::string> skipped;  // pipes, devices and sockets left out
 };
 SourceCheck CheckSource(const BuildOptions& normalizedOptions, Disk& disk);
 
@@ -160,9 +162,11 @@ bool BuildSfx(BuildOptions options, BuildContext& context);
 
 // Exposed for tests.
 // `onEntry` (may be empty) runs after every entry found; with it the scan stops early once
-// CancelRequested is set.
+// CancelRequested is set. Pipes, devices and sockets are left out, their paths in *skipped
+// (if given).
 std::vector<tfile> ScanSource(const std::string& source, Disk& disk,
-                              const std::function<void(uint64_t folders, uint64_t files)>& onEntry = {});
+                              const std::function<void(uint64_t folders, uint64_t files)>& onEntry = {},
+                              std::vector<std::string>* skipped = nullptr);
 void EncodeSettingsBlock(const BuildOptions& options, const std::string& instanceId,
                          const Disk& disk, uint8_t block[kSettingsBlockSize]);
 std::string InstanceIdText(uint32_t number);

@@ -22,6 +22,7 @@ struct DirEntry {
   uint64_t size = 0;
   uint32_t dosDateTime = 0;  // local time, DOS date in the high word
   std::string identity;      // of a folder, where the listing knows it (see FileIdentity)
+  bool special = false;      // a pipe, device or socket: no data of its own, never stored
 };
 
 class InputFile {
@@ -67,7 +68,8 @@ class Disk {
   // build's thread count); a disk that asks once per folder ignores it.
   virtual void SetListingThreads(int /*threads*/) {}
 
-  // Lists every entry of a folder but "." and "..", in the order Windows lists them.
+  // Lists every entry of a folder but "." and "..", in the order Windows lists them
+  // (pipes, devices and sockets marked special).
   // False (with the reason in *error) when the folder cannot be listed.
   virtual bool ListFolder(const std::string& folder, std::vector<DirEntry>* entries,
                           std::string* error) = 0;
@@ -79,6 +81,22 @@ class Disk {
   // Clears the attributes and deletes; never fails visibly.
   virtual void ForceDeleteFile(const std::string& path) = 0;
 
+  // A new, empty file in the folder of `target`, under a name that no file has yet (the
+  // creation fails rather than open an existing file); its path goes into *path and into
+  // the list of temporary files (temp_files.h) until PutInPlace or RemoveTemporary.
+  virtual std::unique_ptr<OutputFile> CreateBeside(const std::string& target,
+                                                   std::string* path) = 0;
+  // Puts the closed file `from` in the place of `target` in one step (rename natively,
+  // MoveFileExW with replace-existing on Windows); an existing target keeps its
+  // permissions. Throws BuildError naming the target.
+  virtual void PutInPlace(const std::string& from, const std::string& target) = 0;
+  // Removes a temporary file of CreateBeside; never fails visibly.
+  virtual void RemoveTemporary(const std::string& path) = 0;
+  // A symbolic link, or on Windows any reparse point (a junction, a mount point).
+  virtual bool IsLink(const std::string& path) = 0;
+  // An existing file that may not be written (the read-only attribute).
+  virtual bool IsReadOnly(const std::string& path) = 0;
+
   // A double-byte lead byte in the platform's path strings (never one in UTF-8, where no
   // byte of a multi-byte character is ASCII).
   virtual bool IsPathLeadByte(unsigned char c) const = 0;
@@ -88,6 +106,21 @@ class Disk {
 
 // The system's message text for an error code (FormatMessage on Windows).
 std::string SystemMessage(uint32_t code);
+
+// A failed file operation of a build, in the builder's words: what was being done, the
+// file, and the system's own description of the error (FormatMessage, strerror).
+enum class FileOperation {
+  kOpenSource,     // opening a source file for reading
+  kReadSource,     // reading it
+  kWriteTarget,    // creating, writing or closing the SFX file
+  kTargetFull,     // writing it, with no room left on its disk
+  kCreateBeside,   // creating the temporary file in the target's folder (path: the folder)
+  kReplaceTarget,  // putting the finished file in the target's place
+};
+BuildError FileError(FileOperation operation, const std::string& path,
+                     const std::string& description);
+// A source file that gives fewer bytes than the scan found.
+BuildError SourceShrankError(const std::string& path);
 
 }  // namespace stowkit
 

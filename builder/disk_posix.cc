@@ -6,6 +6,7 @@
 #include "disk_posix.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <iconv.h>
@@ -20,6 +21,7 @@
 #include <cwctype>
 
 #include "swutils.h"
+#include "temp_files.h"
 #include "u_messages.h"
 #include "u_shared.h"
 
@@ -27,11 +29,12 @@ namespace stowkit {
 
 namespace {
 
-BuildError ErrnoError(int err, const std::string& path) {
-  if (err == ENOENT || err == ENOTDIR) return BuildError(msg::Text(msg::kFileNotFound), path);
-  if (err == EACCES || err == EPERM || err == EROFS) return BuildError(msg::Text(msg::kFileAccessDenied), path);
-  if (err == ENOSPC || err == EDQUOT) return BuildError(msg::Text(msg::kDiskFull), path);
-  return BuildError(FormatText(msg::Text(msg::kIoError), {std::to_string(err)}), path);
+// A failed file operation with the system's description of errno; writing the target
+// without room left on the disk says so.
+BuildError ErrnoError(FileOperation operation, int err, const std::string& path) {
+  if (operation == FileOperation::kWriteTarget && (err == ENOSPC || err == EDQUOT))
+    operation = FileOperation::kTargetFull;
+  return FileError(operation, path, std::strerror(err));
 }
 
 bool HasWriteBit(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
@@ -46,9 +49,9 @@ class PosixInput : public InputFile {
       const ssize_t r = read(fd_, p, n);
       if (r < 0) {
         if (errno == EINTR) continue;
-        throw ErrnoError(errno, path_);
+        throw ErrnoError(FileOperation::kReadSource, errno, path_);
       }
-      if (r == 0) throw BuildError(msg::Text(msg::kReadBeyondEnd), path_);
+      if (r == 0) throw SourceShrankError(path_);
       p += r;
       n -= size_t(r);
     }
@@ -81,7 +84,7 @@ class PosixOutput : public OutputFile {
   void Close() override {
     const int fd = fd_;
     fd_ = -1;
-    if (fd >= 0 && close(fd) != 0) throw ErrnoError(errno, path_);
+    if (fd >= 0 && close(fd) != 0) throw ErrnoError(FileOperation::kWriteTarget, errno, path_);
   }
 
  private:
@@ -94,9 +97,10 @@ class PosixOutput : public OutputFile {
       const ssize_t r = call(p, n);
       if (r < 0) {
         if (errno == EINTR) continue;
-        throw ErrnoError(errno, path_);
+        throw ErrnoError(FileOperation::kWriteTarget, errno, path_);
       }
-      if (r == 0) throw BuildError(msg::Text(msg::kDiskFull), path_);
+      // A call that writes nothing means a full disk.
+      if (r == 0) throw ErrnoError(FileOperation::kWriteTarget, ENOSPC, path_);
       p += r;
       n -= size_t(r);
     }
@@ -383,6 +387,8 @@ bool PosixDisk::ListFolder(const std::string& folder, std::vector<DirEntry>* ent
     DirEntry entry;
     std::u16string key;
     bool kept = false;
+    bool special = false;  // a pipe, device or socket
+    int unenterable = 0;   // why the entry could not be asked about
     std::exception_ptr error;
   };
   std::vector<Listed> all(names.size());
@@ -394,8 +400,18 @@ bool PosixDisk::ListFolder(const std::string& folder, std::vector<DirEntry>* ent
       const std::string& name = names[i];
       Listed& l = all[i];
       struct stat st;
-      if (fstatat(fd, name.c_str(), &st, 0) != 0) continue;  // a dangling link holds nothing
-      if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;  // sockets, devices, pipes
+      if (fstatat(fd, name.c_str(), &st, 0) != 0) {
+        // A dangling link holds nothing to store; any other failure (a folder that can be
+        // listed but not entered) would lose what the entry holds.
+        if (errno != ENOENT && errno != ELOOP) l.unenterable = errno;
+        continue;
+      }
+      if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {  // sockets, devices, pipes
+        l.entry.name = name;
+        l.entry.special = true;
+        l.special = true;
+        continue;
+      }
       try {
         const std::string path = folder + name;
         if (!IsValidWindowsName(name)) {
@@ -434,10 +450,17 @@ bool PosixDisk::ListFolder(const std::string& folder, std::vector<DirEntry>* ent
   closedir(dir);
   // The first failure in listing order is the one reported, whatever thread found it.
   std::vector<Listed> listed;
+  std::vector<DirEntry> specials;
   listed.reserve(all.size());
-  for (Listed& l : all) {
+  for (size_t i = 0; i < all.size(); ++i) {
+    Listed& l = all[i];
     if (l.error) std::rethrow_exception(l.error);
+    if (l.unenterable) {
+      *error = folder + names[i] + ": " + std::strerror(l.unenterable);
+      return false;
+    }
     if (l.kept) listed.push_back(std::move(l));
+    if (l.special) specials.push_back(std::move(l.entry));
   }
   if (readError != 0) {
     *error = std::strerror(readError);
@@ -453,6 +476,9 @@ bool PosixDisk::ListFolder(const std::string& folder, std::vector<DirEntry>* ent
     }
   }
   for (Listed& l : listed) entries->push_back(std::move(l.entry));
+  std::sort(specials.begin(), specials.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  for (DirEntry& e : specials) entries->push_back(std::move(e));
   return true;
 }
 
@@ -470,7 +496,7 @@ void PosixDisk::CreateFolders(const std::string& folder) {
 
 std::unique_ptr<InputFile> PosixDisk::OpenRead(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw ErrnoError(errno, path);
+  if (fd < 0) throw ErrnoError(FileOperation::kOpenSource, errno, path);
   return std::make_unique<PosixInput>(fd, path);
 }
 
@@ -479,16 +505,16 @@ std::unique_ptr<OutputFile> PosixDisk::OpenWrite(const std::string& path, bool t
   // open it for writing, and so does this builder, also when it runs as root.
   struct stat st;
   if (truncate && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !HasWriteBit(st.st_mode)) {
-    throw BuildError(msg::Text(msg::kFileAccessDenied), path);
+    throw ErrnoError(FileOperation::kWriteTarget, EACCES, path);
   }
   const int flags = O_WRONLY | O_CLOEXEC | (truncate ? (O_CREAT | O_TRUNC) : 0);
   const int fd = open(path.c_str(), flags, 0666);
-  if (fd < 0) throw ErrnoError(errno, path);
+  if (fd < 0) throw ErrnoError(FileOperation::kWriteTarget, errno, path);
   const off_t end = truncate ? 0 : lseek(fd, 0, SEEK_END);
   if (end < 0) {
     const int err = errno;
     close(fd);
-    throw ErrnoError(err, path);
+    throw ErrnoError(FileOperation::kWriteTarget, err, path);
   }
   return std::make_unique<PosixOutput>(fd, int64_t(end), path);
 }
@@ -497,6 +523,96 @@ void PosixDisk::ForceDeleteFile(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) chmod(path.c_str(), st.st_mode | S_IWUSR);
   unlink(path.c_str());
+}
+
+std::unique_ptr<OutputFile> PosixDisk::CreateBeside(const std::string& target,
+                                                    std::string* path) {
+  const size_t slash = target.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const std::string folder = start > 0 ? target.substr(0, start) : std::string("./");
+  int err = EEXIST;
+  for (int n = 0; n < kTemporaryNameTries; ++n) {
+    const std::string candidate = TemporaryNameBeside(target, start, n);
+    if (candidate.empty()) break;
+    // The signals that remove temporary files wait until this one is listed.
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGHUP);
+    sigaddset(&block, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    err = errno;
+    if (fd >= 0) temporary_files::Add(candidate);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (fd >= 0) {
+      *path = candidate;
+      return std::make_unique<PosixOutput>(fd, 0, candidate);
+    }
+    if (err != EEXIST) break;
+  }
+  throw ErrnoError(FileOperation::kCreateBeside, err, folder);
+}
+
+void PosixDisk::PutInPlace(const std::string& from, const std::string& target) {
+  // The replaced file's permissions stay; a new one has those that creating it gave.
+  struct stat st;
+  if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) chmod(from.c_str(), st.st_mode & 07777);
+  // Its bytes on the disk first, so that the rename never makes a file of what a crash
+  // would lose.
+  const int fd = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || fsync(fd) != 0) {
+    const int err = errno;
+    if (fd >= 0) close(fd);
+    throw ErrnoError(FileOperation::kWriteTarget, err, target);
+  }
+  close(fd);
+  sigset_t block, old;
+  sigfillset(&block);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  const int r = rename(from.c_str(), target.c_str());
+  const int err = errno;
+  if (r == 0) temporary_files::Remove(from);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (r != 0) throw ErrnoError(FileOperation::kReplaceTarget, err, target);
+}
+
+void PosixDisk::RemoveTemporary(const std::string& path) {
+  unlink(path.c_str());
+  temporary_files::Remove(path);
+}
+
+bool PosixDisk::IsLink(const std::string& path) {
+  struct stat st;
+  return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool PosixDisk::IsReadOnly(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !HasWriteBit(st.st_mode);
+}
+
+namespace {
+
+void UnlinkPath(const char* path) { unlink(path); }
+
+void OnEndingSignal(int sig) {
+  RemoveTemporaryFilesNow();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+}  // namespace
+
+void RemoveTemporaryFilesNow() { temporary_files::ForEach(UnlinkPath); }
+
+void RemoveTemporaryFilesOnSignals() {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    struct sigaction sa {};
+    sa.sa_handler = OnEndingSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
 }
 
 bool PosixDisk::IsStoredLeadByte(unsigned char c) const {
@@ -511,6 +627,8 @@ bool PosixDisk::IsStoredLeadByte(unsigned char c) const {
 
 std::string SystemMessage(uint32_t code) {
   if (code == 8) return "Not enough memory resources are available to process this command.";
+  if (code == 5) return std::strerror(EACCES);   // ERROR_ACCESS_DENIED
+  if (code == 112) return std::strerror(ENOSPC);  // ERROR_DISK_FULL
   return "Error " + std::to_string(code);
 }
 

@@ -27,6 +27,11 @@ class PosixDisk : public Disk {
   std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
   std::unique_ptr<OutputFile> OpenWrite(const std::string& path, bool truncate) override;
   void ForceDeleteFile(const std::string& path) override;
+  std::unique_ptr<OutputFile> CreateBeside(const std::string& target, std::string* path) override;
+  void PutInPlace(const std::string& from, const std::string& target) override;
+  void RemoveTemporary(const std::string& path) override;
+  bool IsLink(const std::string& path) override;
+  bool IsReadOnly(const std::string& path) override;
   bool IsPathLeadByte(unsigned char) const override { return false; }
   bool IsStoredLeadByte(unsigned char c) const override;
 
@@ -45,6 +50,12 @@ class PosixDisk : public Disk {
   bool asciiIsIdentity_ = false;
   int listingThreads_ = 1;
 };
+
+// SIGTERM and SIGHUP (what `timeout`, a cancelled CI job and a closed terminal send) remove
+// the build's temporary files and then end the process as the signal would have.
+void RemoveTemporaryFilesOnSignals();
+// Removes the temporary files at once; safe in a signal handler.
+void RemoveTemporaryFilesNow();
 
 // What Windows reports for a file of the Linux disk (exposed for tests).
 uint32_t UnixTimeToDosDateTime(int64_t unixSeconds);

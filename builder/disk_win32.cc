@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "swutils.h"
+#include "temp_files.h"
 #include "u_messages.h"
 #include "u_shared.h"
 
@@ -16,10 +17,13 @@ namespace stowkit {
 
 namespace {
 
-BuildError SystemError(DWORD code, const std::string& path) {
-  if (code == ERROR_FILE_NOT_FOUND) return BuildError(msg::Text(msg::kFileNotFound), path);
-  if (code == ERROR_ACCESS_DENIED) return BuildError(msg::Text(msg::kFileAccessDenied), path);
-  return BuildError(FormatText(msg::Text(msg::kIoError), {std::to_string(code)}), path);
+// A failed file operation with the system's description of the error code; writing the
+// target without room left on the disk says so.
+BuildError SystemError(FileOperation operation, DWORD code, const std::string& path) {
+  if (operation == FileOperation::kWriteTarget &&
+      (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL))
+    operation = FileOperation::kTargetFull;
+  return FileError(operation, path, SystemMessage(code));
 }
 
 class Win32Input : public InputFile {
@@ -31,8 +35,9 @@ class Win32Input : public InputFile {
     while (n > 0) {
       const DWORD want = n > 0x1000000 ? 0x1000000 : DWORD(n);
       DWORD got = 0;
-      if (!ReadFile(h_, p, want, &got, nullptr)) throw SystemError(GetLastError(), path_);
-      if (got == 0) throw BuildError(msg::Text(msg::kReadBeyondEnd), path_);
+      if (!ReadFile(h_, p, want, &got, nullptr))
+        throw SystemError(FileOperation::kReadSource, GetLastError(), path_);
+      if (got == 0) throw SourceShrankError(path_);
       p += got;
       n -= got;
     }
@@ -55,8 +60,8 @@ class Win32Output : public OutputFile {
     while (n > 0) {
       const DWORD want = n > 0x1000000 ? 0x1000000 : DWORD(n);
       DWORD put = 0;
-      if (!WriteFile(h_, p, want, &put, nullptr)) throw SystemError(GetLastError(), path_);
-      if (put < want) throw BuildError(msg::Text(msg::kDiskFull), path_);  // fewer bytes could be written
+      if (!WriteFile(h_, p, want, &put, nullptr)) throw Failed(GetLastError());
+      if (put < want) throw Failed(ERROR_DISK_FULL);  // fewer bytes could be written
       p += put;
       n -= put;
       position_ += put;
@@ -67,19 +72,29 @@ class Win32Output : public OutputFile {
     LARGE_INTEGER at, end;
     at.QuadPart = position;
     end.QuadPart = position_;
-    if (!SetFilePointerEx(h_, at, nullptr, FILE_BEGIN)) throw SystemError(GetLastError(), path_);
+    if (!SetFilePointerEx(h_, at, nullptr, FILE_BEGIN)) throw Failed(GetLastError());
     DWORD put = 0;
-    if (!WriteFile(h_, data, DWORD(n), &put, nullptr)) throw SystemError(GetLastError(), path_);
-    if (put < n) throw BuildError(msg::Text(msg::kDiskFull), path_);
-    if (!SetFilePointerEx(h_, end, nullptr, FILE_BEGIN)) throw SystemError(GetLastError(), path_);
+    if (!WriteFile(h_, data, DWORD(n), &put, nullptr)) throw Failed(GetLastError());
+    if (put < n) throw Failed(ERROR_DISK_FULL);
+    if (!SetFilePointerEx(h_, end, nullptr, FILE_BEGIN)) throw Failed(GetLastError());
   }
   void Close() override {
     HANDLE h = h_;
     h_ = INVALID_HANDLE_VALUE;
-    if (h != INVALID_HANDLE_VALUE && !CloseHandle(h)) throw SystemError(GetLastError(), path_);
+    // Everything goes to the disk before the file takes the target's place.
+    if (h != INVALID_HANDLE_VALUE && !FlushFileBuffers(h)) {
+      const DWORD code = GetLastError();
+      CloseHandle(h);
+      throw Failed(code);
+    }
+    if (h != INVALID_HANDLE_VALUE && !CloseHandle(h)) throw Failed(GetLastError());
   }
 
  private:
+  BuildError Failed(DWORD code) const {
+    return SystemError(FileOperation::kWriteTarget, code, path_);
+  }
+
   HANDLE h_;
   int64_t position_;
   std::string path_;
@@ -94,6 +109,19 @@ std::wstring Wide(const std::string& ansi) {
   const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), int(ansi.size()), nullptr, 0);
   std::wstring w(size_t(n > 0 ? n : 0), L'\0');
   if (n > 0) MultiByteToWideChar(CP_ACP, 0, ansi.data(), int(ansi.size()), w.data(), n);
+  return w;
+}
+
+// A full path for the wide file functions, with the "\\?\" prefix that lifts the
+// MAX_PATH limit (a source folder plus a stored path of 256 bytes can exceed it). Only
+// full paths take the prefix; anything else goes as it is.
+std::wstring LongWide(const std::string& ansi) {
+  std::wstring w = Wide(ansi);
+  for (wchar_t& c : w)
+    if (c == L'/') c = L'\\';
+  if (w.size() >= 3 && w[1] == L':' && w[2] == L'\\') return L"\\\\?\\" + w;
+  if (w.size() >= 3 && w[0] == L'\\' && w[1] == L'\\' && w[2] != L'?' && w[2] != L'.')
+    return L"\\\\?\\UNC\\" + w.substr(2);
   return w;
 }
 
@@ -130,19 +158,25 @@ uint32_t DosDateTime(const FILETIME& utc) {
   return (uint32_t(date) << 16) | time;
 }
 
-}  // namespace
-
-bool Win32Disk::IsRegularFile(const std::string& path) {
-  if (path.empty()) return false;
-  const std::wstring w = Wide(path);
-  const DWORD a = GetFileAttributesW(w.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return false;
-  HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+// Whether a path names a file on a disk (not a pipe, device or socket). The open asks for
+// no access, so a pipe without a writer does not block it.
+bool IsDiskFile(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   const DWORD type = GetFileType(h);
   CloseHandle(h);
   return type == FILE_TYPE_DISK;
+}
+
+}  // namespace
+
+bool Win32Disk::IsRegularFile(const std::string& path) {
+  if (path.empty()) return false;
+  const std::wstring w = LongWide(path);
+  const DWORD a = GetFileAttributesW(w.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  return IsDiskFile(w);
 }
 
 std::string Win32Disk::CanonicalPath(const std::string& path) {
@@ -168,7 +202,7 @@ std::string Win32Disk::CanonicalPath(const std::string& path) {
 
 std::string Win32Disk::FileIdentity(const std::string& path) {
   if (path.empty()) return {};
-  HANDLE h = CreateFileW(Wide(path).c_str(), 0,
+  HANDLE h = CreateFileW(LongWide(path).c_str(), 0,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return {};
@@ -214,7 +248,7 @@ bool Win32Disk::ListFolder(const std::string& folder, std::vector<DirEntry>* ent
                            std::string* error) {
   entries->clear();
   WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((Wide(folder) + L"*.*").c_str(), &fd);
+  HANDLE h = FindFirstFileW((LongWide(folder) + L"*.*").c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return true;
@@ -242,6 +276,11 @@ bool Win32Disk::ListFolder(const std::string& folder, std::vector<DirEntry>* ent
     }
     e.storedName = e.name;
     e.attributes = fd.dwFileAttributes;
+    // A pipe, device or socket lists as an empty file: only opening it tells.
+    if (!(e.attributes & FILE_ATTRIBUTE_DIRECTORY) && fd.nFileSizeLow == 0 &&
+        fd.nFileSizeHigh == 0) {
+      e.special = !IsDiskFile(LongWide(folder) + name);
+    }
     e.size = (uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
     e.dosDateTime = DosDateTime(fd.ftLastWriteTime);
     keys.emplace_back(UpperWide(name), entries->size());
@@ -283,9 +322,9 @@ void Win32Disk::CreateFolders(const std::string& folder) {
 }
 
 std::unique_ptr<InputFile> Win32Disk::OpenRead(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) throw SystemError(GetLastError(), path);
+  HANDLE h = CreateFileW(LongWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw SystemError(FileOperation::kOpenSource, GetLastError(), path);
   return std::make_unique<Win32Input>(h, path);
 }
 
@@ -295,16 +334,16 @@ std::unique_ptr<OutputFile> Win32Disk::OpenWrite(const std::string& path, bool t
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
       (attributes & FILE_ATTRIBUTE_READONLY)) {
-    throw BuildError(msg::Text(msg::kFileAccessDenied), path);
+    throw SystemError(FileOperation::kWriteTarget, ERROR_ACCESS_DENIED, path);
   }
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                          truncate ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) throw SystemError(GetLastError(), path);
+  if (h == INVALID_HANDLE_VALUE) throw SystemError(FileOperation::kWriteTarget, GetLastError(), path);
   LARGE_INTEGER zero{}, end{};
   if (!truncate && !SetFilePointerEx(h, zero, &end, FILE_END)) {
     const DWORD code = GetLastError();
     CloseHandle(h);
-    throw SystemError(code, path);
+    throw SystemError(FileOperation::kWriteTarget, code, path);
   }
   return std::make_unique<Win32Output>(h, truncate ? 0 : int64_t(end.QuadPart), path);
 }
@@ -312,6 +351,62 @@ std::unique_ptr<OutputFile> Win32Disk::OpenWrite(const std::string& path, bool t
 void Win32Disk::ForceDeleteFile(const std::string& path) {
   SetFileAttributesA(path.c_str(), 0);
   DeleteFileA(path.c_str());
+}
+
+std::unique_ptr<OutputFile> Win32Disk::CreateBeside(const std::string& target,
+                                                    std::string* path) {
+  size_t start = 0;
+  for (size_t i = 0; i < target.size();) {
+    const unsigned char c = static_cast<unsigned char>(target[i]);
+    if (IsDBCSLeadByte(c) && i + 1 < target.size()) {
+      i += 2;
+      continue;
+    }
+    ++i;
+    if (c == '\\' || c == '/') start = i;
+  }
+  DWORD code = ERROR_FILE_EXISTS;
+  for (int n = 0; n < kTemporaryNameTries; ++n) {
+    const std::string candidate = TemporaryNameBeside(target, start, n);
+    if (candidate.empty()) break;
+    HANDLE h = CreateFileW(LongWide(candidate).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      temporary_files::Add(candidate);
+      *path = candidate;
+      return std::make_unique<Win32Output>(h, 0, candidate);
+    }
+    code = GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
+  }
+  throw SystemError(FileOperation::kCreateBeside, code, start > 0 ? target.substr(0, start) : target);
+}
+
+void Win32Disk::PutInPlace(const std::string& from, const std::string& target) {
+  if (!MoveFileExW(LongWide(from).c_str(), LongWide(target).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    throw SystemError(FileOperation::kReplaceTarget, GetLastError(), target);
+  }
+  temporary_files::Remove(from);
+}
+
+void Win32Disk::RemoveTemporary(const std::string& path) {
+  const std::wstring w = LongWide(path);
+  SetFileAttributesW(w.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(w.c_str());
+  temporary_files::Remove(path);
+}
+
+bool Win32Disk::IsLink(const std::string& path) {
+  if (path.empty()) return false;
+  const DWORD a = GetFileAttributesW(LongWide(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool Win32Disk::IsReadOnly(const std::string& path) {
+  const DWORD a = GetFileAttributesW(LongWide(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY) &&
+         (a & FILE_ATTRIBUTE_READONLY);
 }
 
 bool Win32Disk::IsPathLeadByte(unsigned char c) const { return IsDBCSLeadByte(c) != FALSE; }

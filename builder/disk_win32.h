@@ -23,6 +23,11 @@ class Win32Disk : public Disk {
   std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
   std::unique_ptr<OutputFile> OpenWrite(const std::string& path, bool truncate) override;
   void ForceDeleteFile(const std::string& path) override;
+  std::unique_ptr<OutputFile> CreateBeside(const std::string& target, std::string* path) override;
+  void PutInPlace(const std::string& from, const std::string& target) override;
+  void RemoveTemporary(const std::string& path) override;
+  bool IsLink(const std::string& path) override;
+  bool IsReadOnly(const std::string& path) override;
   bool IsPathLeadByte(unsigned char c) const override;
   bool IsStoredLeadByte(unsigned char c) const override;
 };

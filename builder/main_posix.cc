@@ -36,7 +36,10 @@ namespace stowkit {
 namespace {
 
 void OnInterrupt(int) {
-  if (CancelRequested) _exit(130);  // a second Ctrl+C ends at once
+  if (CancelRequested) {  // a second Ctrl+C ends at once, leaving no temporary file
+    RemoveTemporaryFilesNow();
+    _exit(130);
+  }
   CancelRequested = true;
 }
 
@@ -124,6 +127,7 @@ int Build(const NativeCommandLine& parsed) {
   clock_gettime(CLOCK_REALTIME, &ts);
   SeedInstanceNumbers(uint64_t(ts.tv_nsec) ^ (uint64_t(ts.tv_sec) << 20) ^ uint64_t(getpid()));
   signal(SIGINT, OnInterrupt);
+  RemoveTemporaryFilesOnSignals();
 
   std::unique_ptr<Dialogs> dialogs = MakeDialogs();
   SwResourcePatcher patcher;

@@ -89,6 +89,12 @@ PrepareResult PrepareBuild(BuildOptions& o, const RunFlags& flags, Disk& disk, D
       return PrepareResult::Invalid;
     }
   }
+  // A link as target would be replaced by the SFX file, or written through into the file
+  // it leads to: neither is what the user asked for.
+  if (disk.IsLink(o.Target)) {
+    dialogs.ShowError(FormatText(msg::kTargetIsLink, {o.Target}));
+    return PrepareResult::Invalid;
+  }
   // A target must be a file name: not empty, not ending in a separator, not a folder.
   const std::string targetName = TargetLeafName(o.Target, disk);
   if (targetName.empty() || disk.FolderExists(o.Target) ||
@@ -107,6 +113,25 @@ PrepareResult PrepareBuild(BuildOptions& o, const RunFlags& flags, Disk& disk, D
   if (o.ExtractionFolder == FolderCustom && o.CustomFolder.empty()) {
     dialogs.ShowError(msg::Text(msg::kCustomFolderEmpty));
     return PrepareResult::Invalid;
+  }
+  // The settings block holds 260 bytes of it: a longer one, cut, names another folder.
+  if (o.ExtractionFolder == FolderCustom && o.CustomFolder.size() > kCustomFolderField - 1) {
+    dialogs.ShowError(FormatText(msg::kCustomFolderTooLong,
+                                 {std::to_string(o.CustomFolder.size()), o.CustomFolder}));
+    return PrepareResult::Invalid;
+  }
+  // The SFX file is written beside the target and renamed at the end: its folder must take
+  // a new file (a folder still to be created is tried by the build itself).
+  const std::string folder = o.Target.substr(0, o.Target.size() - targetName.size());
+  if (!folder.empty() && disk.FolderExists(folder)) {
+    try {
+      std::string probe;
+      disk.CreateBeside(o.Target, &probe).reset();
+      disk.RemoveTemporary(probe);
+    } catch (const BuildError& e) {
+      dialogs.ShowError(e.what());  // names the folder and the system's reason
+      return PrepareResult::Invalid;
+    }
   }
   if (!flags.OverwriteTarget && disk.FileExists(o.Target)) {
     if (!dialogs.AskConfirmation(msg::Text(msg::kTargetExists), false)) return PrepareResult::Declined;
@@ -202,6 +227,7 @@ int RunWindowlessBuild(BuildOptions options, BuildContext& ctx) {
   }
   ctx.scanned = check.files;
   ctx.scannedSource = check.source;
+  ctx.scannedSkipped = check.skipped;
   try {
     return BuildSfx(options, ctx) ? kExitOk : kExitCancelled;
   } catch (const BuildError& e) {

@@ -121,6 +121,9 @@ inline constexpr Message kScanCancelled = {"自解压文件已中止", "SFX file
 inline constexpr Message kBuildCancelled = {
     "自解压文件已中止\r\n目标自解压文件已被删除",
     "SFX file aborted\r\nThe target SFX file has been deleted"};
+inline constexpr Message kBuildCancelledTargetKept = {
+    "自解压文件已中止\r\n原有的目标文件保持不变",
+    "SFX file aborted\r\nThe existing target file is unchanged"};
 inline constexpr Message kBuildDone = {"自解压文件已成功创建", "SFX file created successfully"};
 inline constexpr Message kCompressionError = {"错误", "Error"};
 
@@ -158,6 +161,9 @@ inline constexpr Message kNameIsDevice = {
 inline constexpr Message kNameEndsWithDotOrBlank = {
     "文件名以点或空格结尾, Windows 解压时会去掉它们\r\n\r\n%s",
     "The file name ends in a dot or a blank, which Windows removes on extraction\r\n\r\n%s"};
+inline constexpr Message kSpecialFilesSkipped = {
+    "以下文件不是普通文件 (管道、设备或套接字), 没有存入自解压文件\r\n\r\n%s",
+    "These files are no plain files (pipes, devices or sockets) and were not stored in the SFX file\r\n\r\n%s"};
 inline constexpr Message kLongestPathWarning = {
     "最长的存储路径有 %d 字节, 解压到临时文件夹时可能超过 Windows 的路径上限\r\n\r\n%s",
     "The longest stored path has %d bytes; extracted into the temporary folder it may exceed the Windows path limit\r\n\r\n%s"};
@@ -172,12 +178,21 @@ inline constexpr Message kExecutableNotStored = {
 inline constexpr Message kTargetNotAFile = {
     "目标不是文件名\r\n\r\n%s",
     "The target is not a file name\r\n\r\n%s"};
+inline constexpr Message kTargetIsLink = {
+    "目标是符号链接 (或重解析点), 自解压文件不会写到链接所指向的文件中\r\n\r\n%s",
+    "The target is a symbolic link (or a reparse point); the SFX file is not written through it into the file it leads to\r\n\r\n%s"};
+inline constexpr Message kTargetFolderNotWritable = {
+    "无法在目标文件夹中创建临时文件, 自解压文件无法写入\r\n\r\n%s\r\n\r\n%s",
+    "Cannot create a temporary file in the target's folder, so the SFX file cannot be written\r\n\r\n%s\r\n\r\n%s"};
 inline constexpr Message kTargetIsExecutable = {
     "目标文件就是要运行的可执行文件, 会被自解压文件覆盖\r\n\r\n%s",
     "The target file is the executable to run; the SFX file would overwrite it\r\n\r\n%s"};
 inline constexpr Message kCustomFolderEmpty = {
     "自定义解压文件夹 (CustomFolder) 为空, 自解压文件会解压到当前驱动器的根目录",
     "The custom extraction folder (CustomFolder) is empty; the SFX file would extract into the root of the current drive"};
+inline constexpr Message kCustomFolderTooLong = {
+    "自定义解压文件夹太长 (%d 字节, 上限 260 字节, 含结尾的反斜杠), 截断后会解压到别的文件夹\r\n\r\n%s",
+    "The custom extraction folder is too long (%d bytes, the limit is 260 bytes with the final backslash); cut, it would name another folder\r\n\r\n%s"};
 inline constexpr Message kThreadsSwitchInvalid = {
     "开关 %s 无效: 线程数必须是 1 到 1024 之间的整数",
     "Invalid switch %s: the number of threads must be a whole number from 1 to 1024"};
@@ -199,12 +214,26 @@ inline constexpr Message kSourceDateInvalid = {
     "环境变量 SOURCE_DATE_EPOCH 的值不是秒数: %s",
     "The value of the environment variable SOURCE_DATE_EPOCH is not a number of seconds: %s"};
 
-// Standard input/output error texts.
-inline constexpr Message kReadBeyondEnd = {"Read beyond end of file", "Read beyond end of file"};
-inline constexpr Message kDiskFull = {"Disk full", "Disk full"};
-inline constexpr Message kFileNotFound = {"File not found", "File not found"};
-inline constexpr Message kFileAccessDenied = {"File access denied", "File access denied"};
-inline constexpr Message kIoError = {"I/O error %d", "I/O error %d"};
+// Failed file operations of a build: what was being done, the file, and the system's own
+// description of the error.
+inline constexpr Message kOpenSourceFailed = {
+    "无法打开源文件\r\n\r\n%s\r\n\r\n%s",
+    "Cannot open the source file\r\n\r\n%s\r\n\r\n%s"};
+inline constexpr Message kReadSourceFailed = {
+    "无法读取源文件\r\n\r\n%s\r\n\r\n%s",
+    "Cannot read the source file\r\n\r\n%s\r\n\r\n%s"};
+inline constexpr Message kSourceShrank = {
+    "源文件比扫描时短, 在创建自解压文件期间被改动了 (读取超出文件末尾)\r\n\r\n%s",
+    "The source file is shorter than when it was listed: it changed during the build (read beyond end of file)\r\n\r\n%s"};
+inline constexpr Message kWriteTargetFailed = {
+    "无法写入目标文件\r\n\r\n%s\r\n\r\n%s",
+    "Cannot write the target file\r\n\r\n%s\r\n\r\n%s"};
+inline constexpr Message kTargetDiskFull = {
+    "磁盘已满, 无法写入目标文件\r\n\r\n%s\r\n\r\n%s",
+    "The disk is full; the target file cannot be written\r\n\r\n%s\r\n\r\n%s"};
+inline constexpr Message kReplaceTargetFailed = {
+    "无法用新的自解压文件替换目标文件\r\n\r\n%s\r\n\r\n%s",
+    "Cannot replace the target file by the new SFX file\r\n\r\n%s\r\n\r\n%s"};
 
 // The native tool's command line, output and commands (stowkit on Linux).
 inline constexpr Message kUsage = {
@@ -292,6 +321,7 @@ inline constexpr const Message* kAllMessages[] = {
     &kScanning,
     &kScanCancelled,
     &kBuildCancelled,
+    &kBuildCancelledTargetKept,
     &kBuildDone,
     &kCompressionError,
     &kSourceFileTooLarge,
@@ -305,23 +335,28 @@ inline constexpr const Message* kAllMessages[] = {
     &kNameTooLong,
     &kNameIsDevice,
     &kNameEndsWithDotOrBlank,
+    &kSpecialFilesSkipped,
     &kLongestPathWarning,
     &kNoDataInSource,
     &kExecutableNotStored,
     &kTargetNotAFile,
+    &kTargetIsLink,
+    &kTargetFolderNotWritable,
     &kTargetIsExecutable,
     &kCustomFolderEmpty,
+    &kCustomFolderTooLong,
     &kThreadsSwitchInvalid,
     &kIconSourceNotAFile,
     &kIconNotCopied,
     &kVersionNotCopied,
     &kManifestNotWritten,
     &kSourceDateInvalid,
-    &kReadBeyondEnd,
-    &kDiskFull,
-    &kFileNotFound,
-    &kFileAccessDenied,
-    &kIoError,
+    &kOpenSourceFailed,
+    &kReadSourceFailed,
+    &kSourceShrank,
+    &kWriteTargetFailed,
+    &kTargetDiskFull,
+    &kReplaceTargetFailed,
     &kUsage,
     &kUnknownOption,
     &kUnknownOptionForCommand,

@@ -7,10 +7,17 @@
 
 #include "pe_image.h"
 
+#include "temp_files.h"
+
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace stowkit::pe {
@@ -35,15 +42,6 @@ int64_t Tell(FILE* f) {
 // The resource images we edit are SFX heads and small programs; a larger file is not one.
 constexpr uint64_t kMaxEditableImage = 256u << 20;
 
-bool Exists(const std::string& path) {
-#ifdef _WIN32
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-#else
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-#endif
-}
-
 // Where the file name of a path begins (a trail byte of a double-byte character never
 // counts as a separator).
 size_t NameStart(const std::string& path) {
@@ -64,24 +62,57 @@ size_t NameStart(const std::string& path) {
   return start;
 }
 
-// A name beside the target that no file has yet, no longer than the target's own name, so
-// that the temporary file keeps within every path limit that the target keeps within.
-bool FreeNameBeside(const std::string& path, std::string* temp) {
+FILE* StreamOf(int fd) {
+#ifdef _WIN32
+  return _fdopen(fd, "wb");
+#else
+  return fdopen(fd, "wb");
+#endif
+}
+
+// A new file beside the target under a name no file has yet (the creation fails rather
+// than open an existing file), listed among the temporary files until it is renamed or
+// removed.
+FILE* CreateBeside(const std::string& path, std::string* temp) {
   const size_t start = NameStart(path);
-  const size_t room = std::max<size_t>(path.size() - start, 1);
-  for (int n = 0; n < 1000; ++n) {
-    // Appended piece by piece: GCC 12 warns wrongly about "literal" + std::string&&.
-    std::string number = std::to_string(n);
-    std::string name(1, '~');
-    name += number;
-    name += ".stk~";
-    if (name.size() > room) name.resize(1 + number.size());
-    if (name.size() > room) name = n == 0 ? "~" : "";
-    if (name.empty()) break;
-    *temp = path.substr(0, start) + name;
-    if (!Exists(*temp)) return true;
+  for (int n = 0; n < kTemporaryNameTries; ++n) {
+    *temp = TemporaryNameBeside(path, start, n);
+    if (temp->empty()) break;
+#ifdef _WIN32
+    HANDLE h = CreateFileA(temp->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
+      return nullptr;
+    }
+    const int fd = _open_osfhandle(intptr_t(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+      CloseHandle(h);
+      DeleteFileA(temp->c_str());
+      return nullptr;
+    }
+#else
+    const int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+#endif
+    temporary_files::Add(*temp);
+    FILE* f = StreamOf(fd);
+    if (!f) {
+#ifdef _WIN32
+      _close(fd);
+#else
+      close(fd);
+#endif
+      remove(temp->c_str());
+      temporary_files::Remove(*temp);
+    }
+    return f;
   }
-  return false;
+  return nullptr;
 }
 
 }  // namespace
@@ -141,15 +172,14 @@ bool ResourceUpdate::Commit() {
   // Written beside the target under a name no file has yet, so nothing of the user's is
   // overwritten or removed on the way; removed again on every way out.
   std::string temp;
-  if (!FreeNameBeside(path_, &temp)) return false;
-  FILE* f = fopen(temp.c_str(), "wb");
+  FILE* f = CreateBeside(path_, &temp);
   if (!f) return false;
   bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   written = (fclose(f) == 0) && written;
-  if (!written || !ReplaceFileWith(temp, path_)) {
-    remove(temp.c_str());
-    return false;
-  }
+  const bool replaced = written && ReplaceFileWith(temp, path_);
+  if (!replaced) remove(temp.c_str());
+  temporary_files::Remove(temp);
+  return replaced;
   return true;
 }
 

@@ -3,9 +3,13 @@ source tree or stops before the target exists, naming the file or the field: the
 builder under Wine (its message boxes read and answered) and the native builder."""
 
 import calendar
+import contextlib
 import os
 import pathlib
 import shutil
+import signal
+import socket
+import stat
 import subprocess
 import tempfile
 import time
@@ -66,8 +70,12 @@ IS_DEVICE = "文件名是 Windows 的设备名, 无法解压为文件\r\n\r\n%s"
 NO_DATA = "源文件夹中没有任何数据 (只有文件夹和空文件), 这样的自解压文件无法运行\r\n\r\n%s"
 TARGET_NOT_A_FILE = "目标不是文件名\r\n\r\n%s"
 TARGET_IS_EXECUTABLE = "目标文件就是要运行的可执行文件, 会被自解压文件覆盖\r\n\r\n%s"
+SPECIAL_SKIPPED = "以下文件不是普通文件 (管道、设备或套接字), 没有存入自解压文件\r\n\r\n%s"
+CUSTOM_FOLDER_TOO_LONG = ("自定义解压文件夹太长 (%d 字节, 上限 260 字节, 含结尾的反斜杠), "
+                          "截断后会解压到别的文件夹\r\n\r\n%s")
 CUSTOM_FOLDER_EMPTY = "自定义解压文件夹 (CustomFolder) 为空, 自解压文件会解压到当前驱动器的根目录"
 THREADS_INVALID = "开关 %s 无效: 线程数必须是 1 到 1024 之间的整数"
+FOLDER_UNLISTABLE = "无法列出文件夹的内容\r\n\r\n%s"
 FOLDER_LOOP = "文件夹链接指向它自己所在的上级文件夹, 会无限循环\r\n\r\n%s"
 ICON_NOT_A_FILE = "图标来源不是文件, 图标和版本信息未复制\r\n\r\n%s"
 
@@ -87,6 +95,255 @@ def make(root, files):
         else:
             p.parent.mkdir(parents=True, exist_ok=True)
             p.write_bytes(data)
+
+
+# Files of the kernel's sysfs that list as 4096-byte regular files: one gives fewer bytes
+# than listed (a file that shrank after the scan), one cannot be opened for reading even by
+# root (an unreadable file).
+SHRINKING = "/sys/kernel/mm/transparent_hugepage/enabled"
+UNREADABLE = "/sys/bus/pci/rescan"
+
+
+@contextlib.contextmanager
+def small_file_system(folder, size="1m"):
+    """A tmpfs of `size` mounted at `folder` (made and removed here)."""
+    folder = pathlib.Path(folder)
+    folder.mkdir(parents=True)
+    r = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", str(folder)],
+                       capture_output=True)
+    if r.returncode != 0:
+        raise unittest.SkipTest(f"cannot mount a small file system: {r.stderr.decode()}")
+    try:
+        yield folder
+    finally:
+        subprocess.run(["umount", "-l", str(folder)], capture_output=True)
+        with contextlib.suppress(OSError):
+            folder.rmdir()
+
+
+def read_only(folder):
+    r = subprocess.run(["mount", "-o", "remount,ro", str(folder)], capture_output=True)
+    if r.returncode != 0:
+        raise unittest.SkipTest(f"cannot remount read-only: {r.stderr.decode()}")
+
+
+def incompressible(n):
+    return os.urandom(n)
+
+
+def compressible(n, seed=7):
+    """n bytes of text that still takes the compressor some time."""
+    import random
+    rng = random.Random(seed)
+    words = [bytes(rng.choice(b"abcdefghij klmnop\n") for _ in range(rng.randint(2, 9)))
+             for _ in range(4000)]
+    out, size = [], 0
+    while size < n:
+        w = words[rng.randrange(len(words))]
+        out.append(w)
+        size += len(w)
+    return b"".join(out)[:n]
+
+
+class FailingBuild:
+    """One build that cannot finish, set up in a folder `root`: the source, the folder of
+    the target and an earlier SFX file there (or none). After the build the earlier file
+    must be byte for byte as before (or absent) and nothing else left in that folder."""
+
+    EARLIER = b"MZ an earlier, good SFX file " * 4000
+
+    def __init__(self, root, earlier=True):
+        self.root = pathlib.Path(root)
+        self.src = self.root / "src"
+        self.out_dir = self.root / "out"
+        self.target = self.out_dir / "sfx.exe"
+        self.earlier = earlier
+        self.src.mkdir(parents=True, exist_ok=True)
+        (self.src / "a.txt").write_bytes(b"a" * 1000)
+
+    def place_earlier(self):
+        self.out_dir.mkdir(parents=True, exist_ok=True)
+        if self.earlier:
+            self.target.write_bytes(self.EARLIER)
+        self.before = sorted(os.listdir(self.out_dir))
+
+    def check(self, test):
+        test.assertEqual(sorted(os.listdir(self.out_dir)), self.before,
+                         "a temporary file was left, or the target went")
+        if self.target.is_symlink():
+            return  # the link and what it leads to: check_link_kept
+        if self.earlier:
+            test.assertEqual(self.target.read_bytes(), self.EARLIER, "the earlier file changed")
+        else:
+            test.assertFalse(os.path.lexists(self.target))
+
+
+def set_up_failure(case, b, stack):
+    """Arranges the failure `case` for the build b (before its earlier target is placed);
+    returns the path the message must name."""
+    if case == "disk full":
+        stack.enter_context(small_file_system(b.out_dir, "1m"))
+        (b.src / "big.bin").write_bytes(incompressible(3 << 20))
+        return b.target
+    if case == "file shrinks":
+        if not os.path.isfile(SHRINKING):
+            raise unittest.SkipTest(f"no {SHRINKING}")
+        (b.src / "shrinks.txt").symlink_to(SHRINKING)
+        return b.src / "shrinks.txt"
+    if case == "unreadable file":
+        if not os.path.exists(UNREADABLE):
+            raise unittest.SkipTest(f"no {UNREADABLE}")
+        (b.src / "locked.bin").symlink_to(UNREADABLE)
+        return b.src / "locked.bin"
+    if case == "folder takes no new file":
+        stack.enter_context(small_file_system(b.out_dir, "1m"))
+        return b.out_dir
+    if case in ("symbolic link", "link to a folder"):
+        return b.target
+    raise AssertionError(case)
+
+
+def after_earlier(case, b):
+    """What must happen once the earlier target is in place."""
+    if case == "folder takes no new file":
+        read_only(b.out_dir)
+    if case in ("symbolic link", "link to a folder"):
+        real = b.root / "real.bin"
+        real.write_bytes(b"the user's own file")
+        (b.root / "folder").mkdir()
+        if b.target.exists():
+            b.target.unlink()
+        b.target.symlink_to(real if case == "symbolic link" else b.root / "folder")
+        b.before = sorted(os.listdir(b.out_dir))
+
+
+FAILURES = [
+    # case, exit code, with an earlier target
+    ("disk full", 1, True),
+    ("disk full", 1, False),
+    ("file shrinks", 1, True),
+    ("unreadable file", 1, True),
+    ("unreadable file", 1, False),
+    ("folder takes no new file", 2, True),
+    ("symbolic link", 2, True),
+    ("link to a folder", 2, True),
+]
+# What each message says before the file it names (and, but for the last two, the
+# system's own description of the error after it).
+SAYS = {
+    "disk full": "磁盘已满, 无法写入目标文件\r\n\r\n",
+    "file shrinks": "源文件比扫描时短, 在创建自解压文件期间被改动了 (读取超出文件末尾)\r\n\r\n",
+    "unreadable file": "无法打开源文件\r\n\r\n",
+    "folder takes no new file": "无法在目标文件夹中创建临时文件, 自解压文件无法写入\r\n\r\n",
+    "symbolic link": "目标是符号链接 (或重解析点), 自解压文件不会写到链接所指向的文件中\r\n\r\n",
+    "link to a folder": "目标是符号链接 (或重解析点), 自解压文件不会写到链接所指向的文件中\r\n\r\n",
+}
+WITH_REASON = {"disk full", "unreadable file", "folder takes no new file"}
+
+
+def check_message(test, case, text, named):
+    """The message of a failure: its words, the file named, the system's reason."""
+    prefix = SAYS[case] + named
+    test.assertTrue(text.startswith(prefix), (text, prefix))
+    rest = text[len(prefix):]
+    if case in WITH_REASON:
+        test.assertTrue(rest.startswith("\r\n\r\n") and rest.strip(), text)
+    else:
+        test.assertEqual(rest, "")
+
+
+# Wine shows a link to a file as the file itself (no reparse-point attribute, no reparse
+# data), so the Windows builder cannot refuse it there: it replaces the link by the SFX
+# file without writing through it (checked below). A link to a folder is a reparse point
+# under Wine too.
+WINDOWS_FAILURES = [f for f in FAILURES if f[0] != "symbolic link"]
+
+
+def check_link_kept(test, case, b):
+    if case in ("symbolic link", "link to a folder"):
+        test.assertTrue(b.target.is_symlink())
+        test.assertEqual((b.root / "real.bin").read_bytes(), b"the user's own file")
+        test.assertEqual(os.listdir(b.root / "folder"), [])
+
+
+class FailingBuilds(unittest.TestCase):
+    """Builds that cannot finish leave an earlier SFX file as it was, or no file, and no
+    temporary file beside the target: both builders, each failure."""
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting small file systems needs root")
+
+    def test_native_builder(self):
+        for case, code, earlier in FAILURES:
+            with self.subTest(case=case, earlier=earlier), \
+                    tempfile.TemporaryDirectory() as root, contextlib.ExitStack() as stack:
+                b = FailingBuild(root, earlier)
+                named = set_up_failure(case, b, stack)
+                b.place_earlier()
+                after_earlier(case, b)
+                r = native("-o", "-c", b.src, b.target)
+                err = r.stderr.decode()
+                b.check(self)
+                check_link_kept(self, case, b)
+                self.assertEqual(r.returncode, code, err)
+                self.assertTrue(err.startswith("stowkit: 错误: "), err)
+                check_message(self, case, err[len("stowkit: 错误: "):].rstrip("\n").replace(
+                    "\n", "\r\n"), str(named) + ("/" if case == "folder takes no new file" else ""))
+
+    def test_windows_builder(self):
+        with harness.Wine(locale="zh_CN.UTF-8", display=True) as w:
+            for n, (case, code, earlier) in enumerate(WINDOWS_FAILURES):
+                with self.subTest(case=case, earlier=earlier), contextlib.ExitStack() as stack:
+                    b = FailingBuild(pathlib.Path(w.drive_c) / f"case{n}", earlier)
+                    named = set_up_failure(case, b, stack)
+                    b.place_earlier()
+                    after_earlier(case, b)
+                    got, boxes = run_boxes(w, ["-o", "-c", w.winpath(b.src), w.winpath(b.target)])
+                    b.check(self)
+                    check_link_kept(self, case, b)
+                    self.assertEqual(got, code, boxes)
+                    self.assertEqual(len(boxes), 1, boxes)
+                    self.assertEqual(boxes[0][0], "错误")
+                    check_message(self, case, boxes[0][1], w.winpath(named) + (
+                        "\\" if case == "folder takes no new file" else ""))
+            # A link to a file, which Wine does not show as one: never written through.
+            b = FailingBuild(pathlib.Path(w.drive_c) / "filelink")
+            b.place_earlier()
+            after_earlier("symbolic link", b)
+            got, boxes = run_boxes(w, ["-o", "-c", w.winpath(b.src), w.winpath(b.target)])
+            self.assertEqual((got, boxes), (0, []))
+            self.assertEqual((b.root / "real.bin").read_bytes(), b"the user's own file")
+            self.assertEqual(sorted(os.listdir(b.out_dir)), b.before)
+            payload.parse_sfx(b.target.read_bytes())
+
+    def test_native_builder_interrupted_half_way(self):
+        # signal, exit status: SIGINT cancels (a second one would end at once), SIGTERM and
+        # SIGHUP end the process as the signal does, after removing the temporary file.
+        for sig, status in ((signal.SIGTERM, -signal.SIGTERM), (signal.SIGHUP, -signal.SIGHUP),
+                            (signal.SIGINT, 4)):
+            for earlier in (True, False):
+                with self.subTest(signal=sig.name, earlier=earlier), \
+                        tempfile.TemporaryDirectory() as root:
+                    b = FailingBuild(root, earlier)
+                    (b.src / "big.txt").write_bytes(compressible(48 << 20))
+                    b.place_earlier()
+                    p = subprocess.Popen(
+                        [harness.linux_exe("stowkit"), "-o", "-c", "--threads", "1", "--level",
+                         "12", str(b.src), str(b.target)],
+                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    # Half-way: the temporary file holds the head and some of the payload.
+                    def writing():
+                        for name in os.listdir(b.out_dir):
+                            if name not in b.before and (b.out_dir / name).stat().st_size > 200000:
+                                return True
+                        return p.poll() is not None
+                    harness.wait_until(writing, timeout=120, what="the build writing")
+                    self.assertIsNone(p.poll(), "the build ended before the signal")
+                    p.send_signal(sig)
+                    _, err = p.communicate(timeout=120)
+                    self.assertEqual(p.returncode, status, err.decode())
+                    b.check(self)
 
 
 class WindowsBuilderNames(unittest.TestCase):
@@ -287,21 +544,79 @@ class BothBuilders(unittest.TestCase):
     def test_texts_are_cut_at_a_character_boundary(self):
         # 126 ASCII bytes and then a double-byte character: 127 bytes would split it.
         params = "a" * 126 + "\u4e2d"
-        custom = "C:\\" + "b" * 256 + "\u4e2d"
         with harness.Wine(locale="zh_CN.UTF-8") as w:
             src = pathlib.Path(w.drive_c) / "cut"
             make(src, {"app.exe": b"MZ"})
             win, lin = pathlib.Path(w.drive_c) / "win.exe", pathlib.Path(w.drive_c) / "lin.exe"
-            args = ["-o", "-c", "-mf", "-fm"]
+            args = ["-o", "-c", "-mf"]
             r = w.run(STOWKIT, ["-h", *args, w.winpath(src), w.winpath(win),
-                                w.winpath(src / "app.exe"), custom, params])
+                                w.winpath(src / "app.exe"), params])
             self.assertEqual(r.code, 0, r)
-            n = native(*args, src, lin, src / "app.exe", custom, params)
+            n = native(*args, src, lin, src / "app.exe", params)
             self.assertEqual(n.returncode, 0, n.stderr)
             for builder, path in (("windows", win), ("native", lin)):
                 s = payload.parse_sfx(path.read_bytes()).settings
                 self.assertEqual(s.cmd_parameters, b"a" * 126, builder)
-                self.assertEqual(s.custom_folder, b"C:\\" + b"b" * 256 + b"\\", builder)
+
+    def test_pipes_devices_and_sockets_are_skipped_naming_each_and_linked_folders_lose_0x400(self):
+        with harness.Wine(locale="zh_CN.UTF-8", display=True) as w:
+            src = pathlib.Path(w.drive_c) / "odd"
+            make(src, {"a.txt": b"data", "real/inside.txt": b"in"})
+            os.mkfifo(src / "fifo")
+            os.mknod(src / "null", 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+            here = os.getcwd()
+            os.chdir(src)  # a socket's path must be short
+            try:
+                sock = socket.socket(socket.AF_UNIX)
+                sock.bind("sock")
+            finally:
+                os.chdir(here)
+            (src / "linked").symlink_to(src / "real")
+            win, lin = pathlib.Path(w.drive_c) / "win.exe", pathlib.Path(w.drive_c) / "lin.exe"
+            try:
+                got, boxes = run_boxes(w, ["-o", "-c", w.winpath(src), w.winpath(win)])
+                n = native("-o", "-c", src, lin)
+            finally:
+                sock.close()
+            skipped = [src / "fifo", src / "null", src / "sock"]
+            self.assertEqual(got, 0, boxes)
+            self.assertEqual(boxes, [("警告", message(SPECIAL_SKIPPED, "\r\n".join(
+                w.winpath(p) for p in skipped)))])
+            self.assertEqual(n.returncode, 0, n.stderr.decode())
+            self.assertIn(message(SPECIAL_SKIPPED, "\n".join(str(p) for p in skipped))
+                          .replace("\r", "").encode(), n.stderr)
+            for builder, path in (("windows", win), ("native", lin)):
+                entries = {e.name: e for e in payload.parse_sfx(path.read_bytes()).entries}
+                self.assertEqual(sorted(entries), [b"a.txt", b"linked", b"linked\\inside.txt",
+                                                   b"real", b"real\\inside.txt"], builder)
+                self.assertEqual(entries[b"linked"].attributes, 0x10, builder)
+                self.assertEqual(entries[b"real"].attributes, 0x10, builder)
+
+    def test_a_custom_folder_longer_than_its_field_is_refused(self):
+        # 260 bytes with the backslash fit; one more would be cut and name another folder.
+        with harness.Wine(locale="zh_CN.UTF-8", display=True) as w:
+            src = pathlib.Path(w.drive_c) / "custom"
+            make(src, {"a.txt": b"a"})
+            for length, code in ((259, 0), (260, 2)):
+                custom = "C:\\" + "b" * (length - 3)
+                with self.subTest(length=length):
+                    win = pathlib.Path(w.drive_c) / "win.exe"
+                    lin = pathlib.Path(w.drive_c) / "lin.exe"
+                    got, boxes = run_boxes(w, ["-o", "-c", "-fm", w.winpath(src), w.winpath(win),
+                                               custom])
+                    n = native("-o", "-c", "-fm", src, lin, custom)
+                    self.assertEqual(got, code, boxes)
+                    self.assertEqual(n.returncode, code, n.stderr)
+                    if code == 0:
+                        for path in (win, lin):
+                            self.assertEqual(payload.parse_sfx(path.read_bytes()).settings
+                                             .custom_folder, custom.encode() + b"\\")
+                            path.unlink()
+                    else:
+                        text = message(CUSTOM_FOLDER_TOO_LONG, "261", custom + "\\")
+                        self.assertEqual(boxes, [("错误", text)])
+                        self.assertIn(text.replace("\r", "").encode(), n.stderr)
+                        self.assertFalse(win.exists() or lin.exists())
 
 
 class NativeBuilder(unittest.TestCase):
@@ -343,6 +658,27 @@ class NativeBuilder(unittest.TestCase):
                               r.stderr)
                 self.assertEqual([e.name for e in payload.parse_sfx(target.read_bytes()).entries],
                                  [b"a.txt"])
+
+    def test_a_folder_that_can_be_listed_but_not_entered_fails_the_build(self):
+        # Run as an ordinary user: root enters any folder.
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            self.skipTest("needs root and setpriv to run the builder as another user")
+        os.chmod(self.tmp, 0o755)
+        src = self.tmp / "src"
+        make(src, {"a.txt": b"a", "closed/inside.txt": b"lost"})
+        os.chmod(src / "closed", 0o644)
+        out = self.tmp / "out"
+        out.mkdir()
+        os.chown(out, 65534, 65534)
+        r = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                            harness.linux_exe("stowkit"), "-o", "-c", str(src),
+                            str(out / "sfx.exe")], stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=60,
+                           env=dict(os.environ, LC_ALL="zh_CN.UTF-8"))
+        self.assertEqual(r.returncode, 1, r.stderr.decode())
+        self.assertIn(message(FOLDER_UNLISTABLE, str(src / "closed") + "/").replace("\r", "")
+                      .encode(), r.stderr)
+        self.assertEqual(os.listdir(out), [])
 
     def test_a_long_stored_path_is_refused_and_one_near_the_limit_warned_about(self):
         src = self.tmp / "src"

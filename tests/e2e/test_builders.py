@@ -58,9 +58,12 @@ def make_tree(root):
 
 
 def masked(data, start):
-    """The file with its ten InstanceId digits blanked."""
+    """The file with its ten InstanceId digits blanked, and the PE CheckSum of the whole
+    file, which they change."""
     off = start + payload.OFF["instance_id"]
-    return data[:off] + b"#" * 10 + data[off + 10:]
+    data = data[:off] + b"#" * 10 + data[off + 10:]
+    field = int.from_bytes(data[0x3C:0x40], "little") + 24 + 64
+    return data[:field] + b"#" * 4 + data[field + 4:]
 
 
 class BothBuilders(unittest.TestCase):
@@ -311,12 +314,15 @@ class WindowlessErrors(unittest.TestCase):
                 self.assertEqual(p.wait(60).code, code, what)
                 self.assertFalse(target.exists(), what)
 
-            # A read-only target is not replaced: "File access denied", exit code 1.
+            # A read-only target is not replaced: "cannot write the target", naming it and
+            # the system's reason, exit code 1.
             target.write_bytes(b"old")
             os.chmod(target, 0o444)
             p = w.start(exe, ["-h", "-o", src, w.winpath(target)], detached=True)
             win, shown, buttons = self.box(w, p)
-            self.assertEqual(shown, "File access denied")
+            self.assertTrue(shown.startswith("无法写入目标文件\r\n\r\n" + w.winpath(target) + "\r\n\r\n"),
+                            shown)
+            self.assertGreater(len(shown), len("无法写入目标文件\r\n\r\n" + w.winpath(target) + "\r\n\r\n"))
             w.click(win["hwnd"], buttons[0])
             self.assertEqual(p.wait(60).code, 1)
             self.assertEqual(target.read_bytes(), b"old")
@@ -444,7 +450,7 @@ class NativeBuilder(unittest.TestCase):
         finally:
             shutil.rmtree(tmp, ignore_errors=True)
 
-    def test_ctrl_c_cancels_and_deletes_the_target(self):
+    def test_ctrl_c_cancels_and_leaves_no_file(self):
         import signal
         import time
         tmp = pathlib.Path(tempfile.mkdtemp())
@@ -456,13 +462,14 @@ class NativeBuilder(unittest.TestCase):
                                   str(tmp / "src"), str(target)],
                                  stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                  env=dict(os.environ, LC_ALL="C.UTF-8"))
+            # The file being written (beside the target, renamed at the end) exists.
             deadline = time.time() + 60
-            while not target.exists() and time.time() < deadline:
+            while sorted(os.listdir(tmp)) == ["src"] and time.time() < deadline:
                 time.sleep(0.01)
             p.send_signal(signal.SIGINT)
             _, err = p.communicate(timeout=120)
             self.assertEqual(p.returncode, 4, err.decode())
-            self.assertFalse(target.exists())
+            self.assertEqual(sorted(os.listdir(tmp)), ["src"])
             self.assertIn(b"SFX file aborted", err)
         finally:
             shutil.rmtree(tmp, ignore_errors=True)

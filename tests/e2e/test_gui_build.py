@@ -12,6 +12,12 @@ from gui_support import Builder, PROGRESS, reg_query_values, settle, write_file
 ZH = "zh_CN.UTF-8"
 DONE = "自解压文件已成功创建"
 CANCELLED = "自解压文件已中止\r\n目标自解压文件已被删除"
+CANCELLED_KEPT = "自解压文件已中止\r\n原有的目标文件保持不变"
+TARGET_EXISTS = "目标文件已存在\r\n是否覆盖?"
+IDYES = 6
+# A file of the kernel's sysfs that lists as a 4096-byte file and cannot be opened for
+# reading, even by root.
+UNREADABLE = "/sys/bus/pci/rescan"
 
 
 class Watcher(threading.Thread):
@@ -133,6 +139,45 @@ class WindowBuilds(unittest.TestCase):
             self.assertEqual(totals, sorted(totals))
             self.assertEqual(totals[-1], 1000)
             self.assertEqual(b.proc.wait(60).code, 0)
+
+    def test_cancel_or_an_error_after_a_confirmed_overwrite_keeps_the_earlier_file(self):
+        earlier = b"MZ the earlier, good SFX file" * 1000
+        with harness.Wine(locale=ZH, display=True) as w:
+            src = w.path("big")
+            for i in range(2):
+                write_file(os.path.join(src, f"f{i}.bin"), os.urandom(40 << 20))
+            out_dir = w.path("out")
+            target = os.path.join(out_dir, "big.exe")
+            write_file(target, earlier)
+            b = Builder(w, args=["-t1"])
+            b.main.set_text("esource", w.winpath(src))
+            b.main.set_text("etarget", w.winpath(target))
+            settle()
+            # Yes to the question, then Cancel while the file is written.
+            b.main.click("bmake")
+            self.assertEqual(b.answer_box(button=IDYES), ("确认", TARGET_EXISTS))
+            progress = b.wait_busy_window(PROGRESS)
+            progress.click("bcancel")
+            self.assertEqual(b.answer_box(timeout=120), ("警告", CANCELLED_KEPT))
+            w.wait_gone(cls=PROGRESS, pid=b.pid, timeout=60)
+            with open(target, "rb") as f:
+                self.assertEqual(f.read(), earlier)
+            self.assertEqual(os.listdir(out_dir), ["big.exe"], "no temporary file is left")
+            # Yes again, and a source file that cannot be read: one error box.
+            if os.path.exists(UNREADABLE):
+                os.symlink(UNREADABLE, os.path.join(src, "zz_locked.bin"))
+                settle()
+                b.main.click("bmake")
+                self.assertEqual(b.answer_box(button=IDYES), ("确认", TARGET_EXISTS))
+                title, text = b.answer_box(timeout=120)
+                self.assertTrue(text.startswith("无法打开源文件\r\n\r\n" + w.winpath(
+                    os.path.join(src, "zz_locked.bin"))), text)
+                w.wait_gone(cls=PROGRESS, pid=b.pid, timeout=60)
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), earlier)
+                self.assertEqual(os.listdir(out_dir), ["big.exe"], "no temporary file is left")
+            self.assertTrue(b.main.refresh().info["enabled"])
+            self.assertEqual(b.close().code, 0)
 
     def test_an_error_while_writing_shows_one_box_and_keeps_the_window(self):
         with harness.Wine(locale=ZH, display=True) as w:

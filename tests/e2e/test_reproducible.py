@@ -3,6 +3,8 @@ files' times after that moment, with the native builder and with stowkit.exe und
 
 import os
 import pathlib
+import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -39,6 +41,75 @@ def touch_all(root, when):
     for p in root.rglob("*"):
         if p.name != "old.txt":
             os.utime(p, (when, when))
+
+
+def pe_checksum(data):
+    """The PE CheckSum of a whole file as PE readers compute it: the 16-bit little-endian
+    words with end-around carry, the field itself counted as zero, plus the length."""
+    field = struct.unpack_from("<I", data, 0x3C)[0] + 24 + 64
+    b = bytearray(data)
+    b[field:field + 4] = bytes(4)
+    if len(b) % 2:
+        b.append(0)
+    total = sum(struct.unpack_from(f"<{len(b) // 2}H", b))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return field, (total + len(data)) & 0xFFFFFFFF
+
+
+def cache_value(build_dir, name):
+    for line in (pathlib.Path(build_dir) / "CMakeCache.txt").read_text().splitlines():
+        if line.startswith(name + ":"):
+            return line.split("=", 1)[1]
+    return None
+
+
+class ReproduciblePrograms(unittest.TestCase):
+    def test_the_windows_programs_built_again_elsewhere_are_the_same_bytes(self):
+        # The same sources in another folder, built in another folder at another time: the
+        # three programs (and so every SFX file the builders write) come out byte for byte
+        # the same as those of the build under test.
+        source = pathlib.Path(os.environ["STOWKIT_SOURCE_DIR"])
+        first = pathlib.Path(os.environ["STOWKIT_WINDOWS_DIR"])
+        deps = cache_value(first, "STOWKIT_DEPS_DIR")
+        build_type = cache_value(first, "CMAKE_BUILD_TYPE") or "Release"
+        if not shutil.which("cmake") or not deps:
+            self.skipTest("no cmake or no dependency folder of the first build")
+        with tempfile.TemporaryDirectory(prefix="stowkit-again-") as tmp:
+            copy = pathlib.Path(tmp) / "sources elsewhere"
+            shutil.copytree(source, copy, symlinks=True,
+                            ignore=lambda d, names: [n for n in names if pathlib.Path(d) == source
+                                                     and n in ("build", ".git", ".deps")])
+            build = pathlib.Path(tmp) / "another build"
+            for argv in (["cmake", "-S", copy, "-B", build, "-DCMAKE_BUILD_TYPE=" + build_type,
+                          "-DCMAKE_TOOLCHAIN_FILE=" + str(copy / "cmake" / "mingw-w64-i686.cmake"),
+                          "-DSTOWKIT_DEPS_DIR=" + deps],
+                         ["cmake", "--build", build, "-j", "3", "--target", "sfxhead",
+                          "selfdelete", "stowkit"]):
+                r = subprocess.run([str(a) for a in argv], capture_output=True, timeout=1200,
+                                   env={**os.environ, "SOURCE_DATE_EPOCH": "1"})
+                self.assertEqual(r.returncode, 0, r.stdout.decode()[-3000:] + r.stderr.decode()[-3000:])
+            for name in ("sfxhead.exe", "selfdelete.exe", "stowkit.exe"):
+                with self.subTest(name):
+                    self.assertEqual((build / name).read_bytes(), (first / name).read_bytes())
+
+    def test_the_sfx_files_pe_checksum_covers_the_whole_file(self):
+        with harness.Wine(locale="zh_CN.UTF-8") as w:
+            root = pathlib.Path(tempfile.mkdtemp(dir=w.drive_c, prefix="src"))
+            make_tree(root)
+            out = pathlib.Path(w.drive_c)
+            r = w.run(harness.windows_exe("stowkit.exe"), ["-h", "-mf", "-d", "-c", "-o",
+                                                           w.winpath(root), w.winpath(out / "w.exe"),
+                                                           w.winpath(root / "setup.exe")])
+            self.assertEqual(r.code, 0, r)
+            n = native("-mf", "-d", "-c", "-o", root, out / "n.exe", root / "setup.exe",
+                       env={"SOURCE_DATE_EPOCH": str(EPOCH)})
+            self.assertEqual(n.returncode, 0, n.stderr.decode())
+            for name in ("w.exe", "n.exe"):
+                with self.subTest(name):
+                    data = (out / name).read_bytes()
+                    field, want = pe_checksum(data)
+                    self.assertEqual(struct.unpack_from("<I", data, field)[0], want)
 
 
 class Reproducible(unittest.TestCase):

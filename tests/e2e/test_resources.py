@@ -192,7 +192,7 @@ class ResourcePatching(unittest.TestCase):
         # The payload starts where the rebuilt image ends, and the file still extracts.
         data = target.read_bytes()
         payload.parse_sfx(data)
-        self.image_checksum_is_right(w, data, target.parent / "image.exe")
+        self.file_checksum_is_right(w, data, target.parent / "whole.exe")
         self.extracts(w, target, tag)
 
     def read_back(self, w, target, want, manifest):
@@ -233,6 +233,13 @@ class ResourcePatching(unittest.TestCase):
     def image_checksum_is_right(self, w, data, path):
         """The header checksum of the image in front of the payload, as imagehlp sees it."""
         path.write_bytes(data[:payload.payload_start(data)])
+        summed = windows_dump(w, path)["checksum"]
+        self.assertNotEqual(summed["header"], 0)
+        self.assertEqual(summed["header"], summed["computed"])
+
+    def file_checksum_is_right(self, w, data, path):
+        """The header checksum of an SFX file is that of the whole file, as imagehlp sees it."""
+        path.write_bytes(data)
         summed = windows_dump(w, path)["checksum"]
         self.assertNotEqual(summed["header"], 0)
         self.assertEqual(summed["header"], summed["computed"])

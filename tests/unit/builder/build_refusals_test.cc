@@ -337,6 +337,9 @@ INSTANTIATE_TEST_SUITE_P(
         HopelessCase{"an empty custom folder in run mode",
                      {"-mf", "-fm", "-o", "-c", "<t>src", "<t>out.exe", "<t>src/setup.exe", ""},
                      kExitInvalidInput, msg::Text(msg::kCustomFolderEmpty), "<t>out.exe"},
+        HopelessCase{"a custom folder longer than its field, backslash included",
+                     {"-fm", "-o", "-c", "<t>src", "<t>out.exe", "C:\\" + std::string(257, 'x')},
+                     kExitInvalidInput, msg::Text(msg::kCustomFolderTooLong), "<t>out.exe"},
         HopelessCase{"only folders and empty files", {"-o", "-c", "<t>nodata", "<t>out.exe"},
                      kExitBuildError, msg::Text(msg::kNoDataInSource), "<t>out.exe"},
         HopelessCase{"an empty folder", {"-o", "-c", "<t>src/emptydir", "<t>out.exe"},
@@ -359,6 +362,41 @@ TEST(Hopeless, TheWindowsPrepareBuildRefusesTheSameWithoutSavingAFile) {
   EXPECT_EQ(saved, 1);
   EXPECT_EQ(shown.lines, (std::vector<std::string>{"fail:" + FormatText(msg::Text(msg::kNoDataInSource), {t / "src/"})}));
   EXPECT_FALSE(t.Exists("out.exe"));
+}
+
+TEST(Hopeless, ALinkAsTargetIsRefusedAndWhatItLeadsToIsKept) {
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "a link to nothing" : "a link to a file");
+    Tree t;
+    t.File("src/a.txt", "data");
+    if (!dangling) t.File("real.bin", "the user's file");
+    t.Link("out.exe", t / "real.bin");
+    Job job(936, {"-o", "-c", t / "src", t / "out.exe"});
+    EXPECT_EQ(job.Run(), kExitInvalidInput);
+    EXPECT_EQ(job.shown.lines,
+              (std::vector<std::string>{"error:" + FormatText(msg::kTargetIsLink, {t / "out.exe"})}));
+    char to[4096] = {};
+    ASSERT_GT(readlink((t / "out.exe").c_str(), to, sizeof to - 1), 0);
+    EXPECT_EQ(std::string(to), t / "real.bin");
+    if (!dangling) {
+      const std::vector<uint8_t> bytes = testkit::ReadFileBytes(t / "real.bin");
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "the user's file");
+    }
+    const std::vector<std::string> left =
+        dangling ? std::vector<std::string>{"out.exe", "src"}
+                 : std::vector<std::string>{"out.exe", "real.bin", "src"};
+    EXPECT_EQ(testkit::ListFolder(t / ""), left);
+  }
+}
+
+TEST(Hopeless, ACustomFolderThatFillsItsFieldExactlyIsStoredWhole) {
+  Tree t;
+  t.File("src/a.txt", "a");
+  const std::string folder = "C:\\" + std::string(256, 'x');  // 260 bytes with the backslash
+  Job job(936, {"-fm", "-o", "-c", t / "src", t / "out.exe", folder});
+  ASSERT_EQ(job.Run(), kExitOk) << job.shown.All();
+  const testkit::SfxFile sfx = testkit::ReadSfx(t / "out.exe");
+  EXPECT_STREQ(DecodeSettingsBlock(sfx.settings.data()).customFolder, (folder + "\\").c_str());
 }
 
 TEST(Hopeless, EmptyFilesWithTheHelperEntryStillBuild) {

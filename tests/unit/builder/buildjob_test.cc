@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "disk_posix.h"
 #include "memory_disk.h"
 #include "pe_builder.h"
+#include "pe_image.h"
 #include "reproducible.h"
 #include "sfx_engine.h"
 #include "sfx_reader.h"
@@ -265,6 +267,25 @@ TEST_F(BuildTree, EntriesChunksAndChecksums) {
   EXPECT_EQ(executables, 1);
 }
 
+// The CheckSum field of the SFX file's PE header is that of the whole file as written, as
+// PE readers compute it, in a plain and a reproducible build alike.
+TEST_F(BuildTree, ThePeChecksumCoversTheWholeFile) {
+  for (const bool reproducible : {false, true}) {
+    for (const int threads : {1, 4}) {
+      Build b(threads);
+      b.ctx.reproducible = reproducible;
+      b.ctx.latestTime = 0xFFFFFFFF;
+      ASSERT_TRUE(BuildSfx(RunOptions(), b.ctx));
+      const std::vector<uint8_t> bytes = testkit::ReadFileBytes(t / "out.exe");
+      const size_t field = Get32(bytes.data() + 0x3C) + 24 + 64;
+      EXPECT_EQ(Get32(bytes.data() + field), pe::PeChecksum(bytes.data(), bytes.size(), field))
+          << (reproducible ? "reproducible, " : "") << threads << " threads";
+      EXPECT_NE(Get32(bytes.data() + field),
+                pe::PeChecksum(HeadImage().data(), HeadImage().size(), field));
+    }
+  }
+}
+
 TEST_F(BuildTree, SameBytesAndProgressForAnyThreadCount) {
   std::vector<uint8_t> first;
   std::vector<std::string> firstCalls;
@@ -356,28 +377,6 @@ TEST_F(BuildTree, TheScanCountsAndCancelsBeforeAnythingIsWritten) {
   CancelRequested = false;
 }
 
-TEST(BuildSfx, AReadErrorInsideAFileStopsTheBuildAtThatChunk) {
-  MemoryDisk disk;
-  AddTree(disk);
-  disk.FailReadAfter("/src/twenty.bin", 10 * MiB, "I/O error 23");  // the second chunk fails
-  std::vector<uint8_t> first;
-  for (int threads : {1, 5}) {
-    Build b(threads);
-    b.ctx.disk = &disk;
-    try {
-      BuildSfx(TreeRunOptions(""), b.ctx);
-      ADD_FAILURE() << "no error";
-    } catch (const BuildError& e) {
-      EXPECT_STREQ(e.what(), "I/O error 23");
-    }
-    // The target stays as far as it was written: up to the first chunk of the file.
-    const std::vector<uint8_t> bytes = disk.Bytes("/out.exe");
-    if (first.empty()) first = bytes;
-    else EXPECT_TRUE(bytes == first) << threads << " threads";
-  }
-  EXPECT_GT(first.size(), 9u * MiB / 4);
-}
-
 TEST(BuildSfx, EmptySourceIsRefusedAndTheHelperAloneGivesTheSmallestPayload) {
   TempFolder t;
   mkdir((t / "src").c_str(), 0755);
@@ -460,8 +459,92 @@ TEST(BuildSfx, AnUnlistableSubfolderFailsTheBuild) {
   EXPECT_FALSE(disk.FileExists("/out.exe"));
 }
 
-TEST(BuildSfx, AFullDiskInsideAFileEndsTheBuildWithDiskFull) {
-  // Room for the head, the settings block and part of the first chunk of the 20 MiB file.
+// A patcher that cannot write the manifest.
+struct ManifestFails : NoResourcePatcher {
+  bool Patches() const override { return true; }
+};
+
+// Builds that do not finish (an error part-way, a cancellation) leave an earlier target
+// exactly as it was, or no target when there was none, and no file of their own beside it:
+// the SFX file is written to a temporary file that takes the target's place only at the end.
+TEST(FailedBuild, LeavesTheOldTargetAsItWasAndNoTemporaryFile) {
+  struct Case {
+    const char* what;
+    std::function<void(MemoryDisk&, Build&, BuildOptions&)> setUp;
+    std::string error;  // what the error says; empty: the build is cancelled
+  };
+  const std::vector<Case> cases = {
+      {"a read error in the second chunk of a file",
+       [](MemoryDisk& d, Build&, BuildOptions&) {
+         d.FailReadAfter("/src/twenty.bin", 10 * MiB, "I/O error 23");
+       },
+       "I/O error 23"},
+      {"a file that shrank after the scan",
+       [](MemoryDisk& d, Build&, BuildOptions&) { d.ReportSize("/src/a.txt", 5000); },
+       FormatText(msg::kSourceShrank, {"/src/a.txt"})},
+      {"a full disk inside a file",
+       [](MemoryDisk& d, Build&, BuildOptions&) {
+         d.LimitFreeSpace(HeadImage().size() + kSettingsBlockSize + 1000);
+       },
+       FormatText(msg::kTargetDiskFull, {"/out.exe", "No space left on device"})},
+      {"the format's 2 GiB limit",
+       [](MemoryDisk& d, Build&, BuildOptions&) {
+         d.ShiftAppendPositions((int64_t(1) << 31) - 60000);
+       },
+       FormatText(msg::kSfxTooLarge, {"/out.exe"})},
+      {"a manifest that cannot be written",
+       [](MemoryDisk&, Build& b, BuildOptions& o) {
+         static ManifestFails patcher;
+         b.ctx.patcher = &patcher;
+         o.UACAutoElevation = UacAdministrator;
+       },
+       FormatText(msg::kManifestNotWritten, {"/out.exe"})},
+      {"a cancellation inside a file",
+       [](MemoryDisk&, Build& b, BuildOptions&) {
+         b.ctx.progress = &b.progress;
+         b.progress.cancelOn = "progress 0/20971520";
+       },
+       ""},
+  };
+  const std::string earlier = "an earlier, good SFX file";
+  for (const Case& c : cases) {
+    for (bool existed : {false, true}) {
+      for (int threads : {1, 3}) {
+        SCOPED_TRACE(std::string(c.what) + (existed ? ", over an earlier target, " : ", ") +
+                     std::to_string(threads) + " threads");
+        MemoryDisk disk;
+        disk.AddFile("/src/a.txt", FileContents(100));
+        disk.AddFile("/src/twenty.bin", FileContents(20 * MiB, 3));
+        if (existed) disk.AddFile("/out.exe", earlier);
+        const std::vector<std::string> before = disk.FilePaths();
+        Build b(threads);
+        b.ctx.disk = &disk;
+        BuildOptions o = Options("/src", "/out.exe");
+        c.setUp(disk, b, o);
+        try {
+          EXPECT_FALSE(BuildSfx(o, b.ctx));
+          EXPECT_EQ(c.error, "") << "no error";
+          EXPECT_EQ(b.dialogs.shown.back(), std::string("warning:") +
+                                                (existed ? msg::Text(msg::kBuildCancelledTargetKept)
+                                                         : msg::Text(msg::kBuildCancelled)));
+        } catch (const BuildError& e) {
+          EXPECT_EQ(e.what(), c.error);
+          // The file named is the target or the source file, never the temporary file.
+          EXPECT_EQ(std::string(e.what()).find("stk~"), std::string::npos);
+          EXPECT_EQ(e.path().find("stk~"), std::string::npos) << e.path();
+        }
+        EXPECT_EQ(disk.FilePaths(), before);
+        if (existed) {
+          EXPECT_EQ(disk.Bytes("/out.exe"), std::vector<uint8_t>(earlier.begin(), earlier.end()));
+        } else {
+          EXPECT_FALSE(disk.FileExists("/out.exe"));
+        }
+      }
+    }
+  }
+}
+
+TEST(FailedBuild, AFullDiskNamesTheTargetAndStopsWhereTheSpaceEnds) {
   for (int threads : {1, 3}) {
     MemoryDisk disk;
     disk.AddFile("/src/twenty.bin", FileContents(20 * MiB, 3));
@@ -472,12 +555,30 @@ TEST(BuildSfx, AFullDiskInsideAFileEndsTheBuildWithDiskFull) {
       BuildSfx(Options("/src", "/out.exe"), b.ctx);
       ADD_FAILURE() << "no error";
     } catch (const BuildError& e) {
-      EXPECT_STREQ(e.what(), msg::Text(msg::kDiskFull)) << threads << " threads";
+      EXPECT_EQ(e.what(), FormatText(msg::kTargetDiskFull, {"/out.exe", "No space left on device"}))
+          << threads << " threads";
       EXPECT_EQ(e.path(), "/out.exe");
     }
-    // Everything that fitted was written, nothing beyond it.
-    EXPECT_EQ(disk.Bytes("/out.exe").size(), HeadImage().size() + kSettingsBlockSize + 1000);
+    EXPECT_FALSE(disk.FileExists("/out.exe"));
   }
+}
+
+TEST(FinishedBuild, ReplacesTheOldTargetInOneStepAndKeepsItsPermissions) {
+  TempFolder t;
+  mkdir((t / "src").c_str(), 0755);
+  WriteFile(t / "src/a.txt", 1000);
+  WriteFile(t / "out.exe", 10);
+  chmod((t / "out.exe").c_str(), 0750);
+  struct stat before;
+  ASSERT_EQ(stat((t / "out.exe").c_str(), &before), 0);
+  Build b(2);
+  ASSERT_TRUE(BuildSfx(Options(t / "src", t / "out.exe"), b.ctx));
+  struct stat after;
+  ASSERT_EQ(stat((t / "out.exe").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new file took the old one's place
+  EXPECT_EQ(after.st_mode & 07777, 0750u);
+  EXPECT_EQ(testkit::ReadSfx(t / "out.exe").entries.size(), 1u);
+  EXPECT_EQ(testkit::ListFolder(t.path()), (std::vector<std::string>{"out.exe", "src"}));
 }
 
 TEST(RunWindowlessBuild, ExitCodesAndMessages) {
@@ -497,9 +598,10 @@ TEST(RunWindowlessBuild, ExitCodesAndMessages) {
       {t / "src", t / "src/missing.exe", true, true, false, false, kExitInvalidInput,
        "error:" + FormatText(msg::Text(msg::kExecutableMissing), {t / "src/missing.exe"})},
       {t / "src", t / "src2/a.exe", true, true, false, false, kExitInvalidInput,
-       "error:" + FormatText(msg::Text(msg::kExecutableOutside), {t / "src2/a.exe", t / "src/"})},
+       "error:" + FormatText(msg::kExecutableOutside, {t / "src2/a.exe", t / "src/"})},
       {t / "src", "", false, false, false, false, kExitDeclined, std::string("ask-no:") + msg::Text(msg::kTargetExists)},
-      {t / "src", "", false, true, false, true, kExitBuildError, std::string("fail:") + msg::Text(msg::kFileAccessDenied)},
+      {t / "src", "", false, true, false, true, kExitBuildError,
+       "fail:" + FormatText(msg::kWriteTargetFailed, {t / "out.exe", std::strerror(EACCES)})},
       {t / "src", "", false, false, true, false, kExitOk, std::string("ask-no:") + msg::Text(msg::kTargetExists)},
   };
   for (const Case& c : cases) {

@@ -100,6 +100,13 @@ class NormalisingDisk : public Disk {
   std::unique_ptr<InputFile> OpenRead(const std::string&) override { return nullptr; }
   std::unique_ptr<OutputFile> OpenWrite(const std::string&, bool) override { return nullptr; }
   void ForceDeleteFile(const std::string&) override {}
+  std::unique_ptr<OutputFile> CreateBeside(const std::string&, std::string*) override {
+    return nullptr;
+  }
+  void PutInPlace(const std::string&, const std::string&) override {}
+  void RemoveTemporary(const std::string&) override {}
+  bool IsLink(const std::string&) override { return false; }
+  bool IsReadOnly(const std::string&) override { return false; }
   bool IsPathLeadByte(unsigned char c) const override { return c >= 0x81 && c <= 0xFE; }
   bool IsStoredLeadByte(unsigned char c) const override { return c >= 0x81 && c <= 0xFE; }
 };

@@ -4,11 +4,17 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "temp_files.h"
 #include "u_messages.h"
 
 namespace testkit {
 
 using stowkit::BuildError;
+
+// The system's descriptions, as the memory disk gives them.
+const char kNoSpace[] = "No space left on device";
+const char kNotFound[] = "No such file or directory";
+const char kAccessDenied[] = "Permission denied";
 
 class MemoryInput : public stowkit::InputFile {
  public:
@@ -20,7 +26,7 @@ class MemoryInput : public stowkit::InputFile {
   void ReadExact(void* buffer, size_t n) override {
     if (fault_.after != UINT64_MAX && position_ + n > fault_.after)
       throw BuildError(fault_.text, path_);
-    if (n > file_->data.size() - position_) throw BuildError(stowkit::msg::Text(stowkit::msg::kReadBeyondEnd), path_);
+    if (n > file_->data.size() - position_) throw stowkit::SourceShrankError(path_);
     if (n) std::memcpy(buffer, file_->data.data() + position_, n);
     position_ += n;
   }
@@ -37,10 +43,15 @@ class MemoryOutput : public stowkit::OutputFile {
   MemoryOutput(MemoryDisk& disk, std::string key, std::string path, int64_t position)
       : disk_(disk), key_(std::move(key)), path_(std::move(path)), position_(position) {}
   void Write(const void* data, size_t n) override {
-    if (!disk_.Append(key_, data, n)) throw BuildError(stowkit::msg::Text(stowkit::msg::kDiskFull), path_);
+    if (!disk_.Append(key_, data, n))
+      throw stowkit::FileError(stowkit::FileOperation::kTargetFull, path_, kNoSpace);
     position_ += int64_t(n);
   }
   int64_t Position() override { return position_; }
+  void WriteAt(int64_t position, const void* data, size_t n) override {
+    if (!disk_.Overwrite(key_, uint64_t(position), data, n))
+      throw stowkit::FileError(stowkit::FileOperation::kWriteTarget, path_, kNotFound);
+  }
   void Close() override {}
 
  private:
@@ -143,6 +154,15 @@ bool MemoryDisk::Append(const std::string& key, const void* data, size_t n) {
   return fits == n;
 }
 
+bool MemoryDisk::Overwrite(const std::string& key, uint64_t at, const void* data, size_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = files_.find(key);
+  if (it == files_.end() || at + n > it->second->data.size()) return false;
+  if (it->second.use_count() > 1) it->second = std::make_shared<File>(*it->second);
+  it->second->data.replace(size_t(at), n, static_cast<const char*>(data), n);
+  return true;
+}
+
 bool MemoryDisk::FolderExists(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   return !path.empty() && folders_.count(Key(path)) != 0;
@@ -215,7 +235,8 @@ std::unique_ptr<stowkit::InputFile> MemoryDisk::OpenRead(const std::string& path
   std::lock_guard<std::mutex> lock(mutex_);
   const std::string key = Key(path);
   auto it = files_.find(key);
-  if (it == files_.end()) throw BuildError(stowkit::msg::Text(stowkit::msg::kFileNotFound), path);
+  if (it == files_.end())
+    throw stowkit::FileError(stowkit::FileOperation::kOpenSource, path, kNotFound);
   auto fault = readFaults_.find(key);
   return std::make_unique<MemoryInput>(it->second, path,
                                        fault == readFaults_.end() ? nullptr : &fault->second);
@@ -229,14 +250,15 @@ std::unique_ptr<stowkit::OutputFile> MemoryDisk::OpenWrite(const std::string& pa
   if (truncate) {
     const size_t cut = key.rfind('/');
     if (folders_.count(key) || !folders_.count(cut == 0 ? "/" : key.substr(0, cut)))
-      throw BuildError(stowkit::msg::Text(stowkit::msg::kFileNotFound), path);
+      throw stowkit::FileError(stowkit::FileOperation::kWriteTarget, path, kNotFound);
     if (it != files_.end() && (it->second->attributes & 0x01))
-      throw BuildError(stowkit::msg::Text(stowkit::msg::kFileAccessDenied), path);
+      throw stowkit::FileError(stowkit::FileOperation::kWriteTarget, path, kAccessDenied);
     auto file = std::make_shared<File>();
     files_[key] = file;
     return std::make_unique<MemoryOutput>(*this, key, path, 0);
   }
-  if (it == files_.end()) throw BuildError(stowkit::msg::Text(stowkit::msg::kFileNotFound), path);
+  if (it == files_.end())
+    throw stowkit::FileError(stowkit::FileOperation::kWriteTarget, path, kNotFound);
   return std::make_unique<MemoryOutput>(*this, key, path,
                                         int64_t(it->second->data.size()) + appendShift_);
 }
@@ -244,6 +266,57 @@ std::unique_ptr<stowkit::OutputFile> MemoryDisk::OpenWrite(const std::string& pa
 void MemoryDisk::ForceDeleteFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   files_.erase(Key(path));
+}
+
+std::unique_ptr<stowkit::OutputFile> MemoryDisk::CreateBeside(const std::string& target,
+                                                             std::string* path) {
+  const std::string key = Key(target);
+  const size_t cut = key.rfind('/');
+  const std::string folder = cut == 0 ? "/" : key.substr(0, cut);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!folders_.count(folder))
+    throw stowkit::FileError(stowkit::FileOperation::kCreateBeside, folder, kNotFound);
+  for (int n = 0; n < stowkit::kTemporaryNameTries; ++n) {
+    const std::string candidate = stowkit::TemporaryNameBeside(key, cut + 1, n);
+    if (candidate.empty()) break;
+    if (files_.count(candidate) || folders_.count(candidate)) continue;
+    files_[candidate] = std::make_shared<File>();
+    *path = candidate;
+    return std::make_unique<MemoryOutput>(*this, candidate, candidate, 0);
+  }
+  throw stowkit::FileError(stowkit::FileOperation::kCreateBeside, folder, kAccessDenied);
+}
+
+void MemoryDisk::PutInPlace(const std::string& from, const std::string& target) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = files_.find(Key(from));
+  if (it == files_.end())
+    throw stowkit::FileError(stowkit::FileOperation::kReplaceTarget, target, kNotFound);
+  files_[Key(target)] = it->second;
+  files_.erase(it);
+}
+
+bool MemoryDisk::IsLink(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return links_.count(Key(path)) != 0;
+}
+
+bool MemoryDisk::IsReadOnly(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = files_.find(Key(path));
+  return it != files_.end() && (it->second->attributes & 0x01);
+}
+
+void MemoryDisk::AddLink(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  links_.insert(Key(path));
+}
+
+std::vector<std::string> MemoryDisk::FilePaths() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& f : files_) out.push_back(f.first);
+  return out;
 }
 
 }  // namespace testkit

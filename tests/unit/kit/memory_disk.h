@@ -47,7 +47,7 @@ class MemoryDisk : public stowkit::Disk {
   // Every file opened for appending reports its position this many bytes further on.
   void ShiftAppendPositions(int64_t bytes) { appendShift_ = bytes; }
   // After this many more bytes written in all, a write stores what still fits and throws
-  // "Disk full".
+  // the full-disk error (FileOperation::kTargetFull, "No space left on device").
   void LimitFreeSpace(uint64_t bytes);
 
   // ---- stowkit::Disk ----
@@ -68,6 +68,16 @@ class MemoryDisk : public stowkit::Disk {
   std::unique_ptr<stowkit::InputFile> OpenRead(const std::string& path) override;
   std::unique_ptr<stowkit::OutputFile> OpenWrite(const std::string& path, bool truncate) override;
   void ForceDeleteFile(const std::string& path) override;
+  std::unique_ptr<stowkit::OutputFile> CreateBeside(const std::string& target,
+                                                    std::string* path) override;
+  void PutInPlace(const std::string& from, const std::string& target) override;
+  void RemoveTemporary(const std::string& path) override { ForceDeleteFile(path); }
+  bool IsLink(const std::string& path) override;
+  bool IsReadOnly(const std::string& path) override;
+  // Paths listed as links (a link to nothing: the file need not exist).
+  void AddLink(const std::string& path);
+  // Every file of the disk, "/"-separated paths.
+  std::vector<std::string> FilePaths() const;
   bool IsPathLeadByte(unsigned char) const override { return false; }
   bool IsStoredLeadByte(unsigned char c) const override { return c >= 0x81 && c <= 0xFE; }
 
@@ -89,6 +99,8 @@ class MemoryDisk : public stowkit::Disk {
   void AddFolderLocked(const std::string& key, uint32_t attributes);
   // Appends to a file's bytes, within the free space; false when it ran out.
   bool Append(const std::string& key, const void* data, size_t n);
+  // Replaces bytes inside a file; false when there is no such file or range.
+  bool Overwrite(const std::string& key, uint64_t at, const void* data, size_t n);
 
   mutable std::mutex mutex_;
   std::map<std::string, uint32_t> folders_{{"/", stowkit::kAttributeDirectory}};
@@ -96,6 +108,7 @@ class MemoryDisk : public stowkit::Disk {
   std::map<std::string, ReadFault> readFaults_;
   std::map<std::string, uint64_t> reportedSizes_;
   std::map<std::string, std::string> refusedListings_;
+  std::set<std::string> links_;
   int64_t appendShift_ = 0;
   bool limited_ = false;
   uint64_t freeSpace_ = 0;

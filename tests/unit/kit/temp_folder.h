@@ -3,10 +3,12 @@
 #ifndef STOWKIT_TESTS_KIT_TEMP_FOLDER_H
 #define STOWKIT_TESTS_KIT_TEMP_FOLDER_H
 
+#include <dirent.h>
 #include <stdlib.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -47,6 +49,20 @@ inline bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& 
   if (!f) return false;
   const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return fclose(f) == 0 && ok;
+}
+
+// The names in a folder but "." and "..", sorted.
+inline std::vector<std::string> ListFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace testkit

@@ -1,0 +1,31 @@
+// Temporary files that a build writes beside its target: their names, and the list of
+// those that exist right now, which a signal handler can remove without allocating.
+#ifndef STOWKIT_BUILDER_TEMP_FILES_H
+#define STOWKIT_BUILDER_TEMP_FILES_H
+
+#include <cstddef>
+#include <string>
+
+namespace stowkit {
+
+// Candidate number n for a temporary file beside `path`, whose file name begins at
+// nameStart: "~<n>.stk~" in the same folder, cut to the length of the target's own name,
+// so that the temporary file keeps within every path limit that the target keeps within.
+// Empty when no name of that length is left for this n.
+std::string TemporaryNameBeside(const std::string& path, size_t nameStart, int n);
+
+// How many candidates a writer tries before it gives up.
+constexpr int kTemporaryNameTries = 1000;
+
+// The temporary files of this process that are not yet renamed or removed. Add and
+// Remove come from one thread at a time; ForEach may run in a signal handler.
+namespace temporary_files {
+void Add(const std::string& path);
+void Remove(const std::string& path);
+// Calls remove(path) for each listed file; no allocation, no locks.
+void ForEach(void (*remove)(const char* path));
+}  // namespace temporary_files
+
+}  // namespace stowkit
+
+#endif  // STOWKIT_BUILDER_TEMP_FILES_H
