@@ -20,7 +20,7 @@ BuildError FileError(FileOperation operation, const std::string& path,
 }
 
 BuildError SourceShrankError(const std::string& path) {
-  return BuildError(FormatText(msg::kSourceShrank, {path}), path);
+  return BuildError(FormatText(msg::Text(msg::kSourceShrank), {path}), path);
 }
 
 }  // namespace stowkit

@@ -92,7 +92,7 @@ PrepareResult PrepareBuild(BuildOptions& o, const RunFlags& flags, Disk& disk, D
   // A link as target would be replaced by the SFX file, or written through into the file
   // it leads to: neither is what the user asked for.
   if (disk.IsLink(o.Target)) {
-    dialogs.ShowError(FormatText(msg::kTargetIsLink, {o.Target}));
+    dialogs.ShowError(FormatText(msg::Text(msg::kTargetIsLink), {o.Target}));
     return PrepareResult::Invalid;
   }
   // A target must be a file name: not empty, not ending in a separator, not a folder.
@@ -116,7 +116,7 @@ PrepareResult PrepareBuild(BuildOptions& o, const RunFlags& flags, Disk& disk, D
   }
   // The settings block holds 260 bytes of it: a longer one, cut, names another folder.
   if (o.ExtractionFolder == FolderCustom && o.CustomFolder.size() > kCustomFolderField - 1) {
-    dialogs.ShowError(FormatText(msg::kCustomFolderTooLong,
+    dialogs.ShowError(FormatText(msg::Text(msg::kCustomFolderTooLong),
                                  {std::to_string(o.CustomFolder.size()), o.CustomFolder}));
     return PrepareResult::Invalid;
   }

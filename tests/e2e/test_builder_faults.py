@@ -454,6 +454,27 @@ class WindowsBuilderPaths(unittest.TestCase):
             self.assertNotEqual(r.code, 87, "no entry was marked as the executable")
             self.assertEqual(r.code, 7, r)
 
+    def test_source_paths_beyond_max_path_are_read_like_the_native_builder_reads_them(self):
+        # A source folder of 125 characters and stored paths of up to 256 bytes: full paths
+        # of about 380 characters, which only the wide functions with "\\?\" reach.
+        with harness.Wine(locale="zh_CN.UTF-8") as w:
+            src = pathlib.Path(w.drive_c) / ("L" * 120)
+            deep = "a" * 120 + "/" + "b" * 120 + "/"
+            files = {deep + "c.txt": b"deep data" * 1000, deep + "d" * 14: b"x",
+                     "a" * 120 + "/short.txt": b"short"}
+            make(src, files)
+            self.assertEqual(max(len(k) for k in files), 256)
+            win, lin = pathlib.Path(w.drive_c) / "win.exe", pathlib.Path(w.drive_c) / "lin.exe"
+            r = w.run(STOWKIT, ["-h", "-o", "-c", w.winpath(src), w.winpath(win)])
+            self.assertEqual(r.code, 0, r)
+            n = native("-o", "-c", src, lin)
+            self.assertEqual(n.returncode, 0, n.stderr.decode())
+            stored = {k.replace("/", "\\").encode(): v for k, v in files.items()}
+            for builder, path in (("windows", win), ("native", lin)):
+                entries = payload.parse_sfx(path.read_bytes()).entries
+                got = {e.name: e.data for e in entries if not e.attributes & 0x10}
+                self.assertEqual(got, stored, builder)
+
     def test_a_target_path_of_258_characters_gets_its_manifest_and_leaves_nothing_behind(self):
         with harness.Wine(locale="zh_CN.UTF-8") as w:
             src = pathlib.Path(w.drive_c) / "s"

@@ -28,6 +28,12 @@ def fixture(name):
     return harness.windows_exe(f"fixtures/res_{name}.exe")
 
 
+def without_checksum(image):
+    """A PE image with its CheckSum field blanked."""
+    field = int.from_bytes(image[0x3C:0x40], "little") + 24 + 64
+    return image[:field] + b"#" * 4 + image[field + 4:]
+
+
 def project_dump(path):
     """{(type, name, lang): bytes} as the project's reader sees the file."""
     env = dict(os.environ, STOWKIT_RES_DUMP=str(path))
@@ -287,7 +293,9 @@ class ResourcePatching(unittest.TestCase):
                 self.check(w, target, None, None, "xcmv-junk")
                 head = pathlib.Path(harness.windows_exe("sfxhead.exe")).read_bytes()
                 data = target.read_bytes()
-                self.assertEqual(data[:payload.payload_start(data)], head)
+                # All but the CheckSum, which covers the whole SFX file.
+                self.assertEqual(without_checksum(data[:payload.payload_start(data)]),
+                                 without_checksum(head))
             with self.subTest("no icon source: only the manifest, in the neutral language"):
                 target = self.build("plain-uh", None, ["-uh"], run_mode=False)
                 self.check(w, target, None, manifest_text("highestAvailable"), "plain-uh")
@@ -311,7 +319,8 @@ class ResourcePatching(unittest.TestCase):
                     a, b = native.read_bytes(), target.read_bytes()
                     start = payload.payload_start(a)
                     self.assertEqual(payload.payload_start(b), start)
-                    self.assertEqual(a[:start], b[:start])
+                    # (The CheckSum covers the whole file, InstanceId included.)
+                    self.assertEqual(without_checksum(a[:start]), without_checksum(b[:start]))
                     self.assertEqual(project_dump(target), project_dump(native))
                     self.assertFalse(list(target.parent.glob("*.stk~")))
                     self.extracts(w, target, tag)

@@ -74,13 +74,13 @@ TEST(Win32Disk, ListsCreatesAndRefuses) {
     disk.OpenWrite(root + "c.txt", true);
     ADD_FAILURE() << "read-only file opened for writing";
   } catch (const BuildError& e) {
-    EXPECT_EQ(e.what(), FormatText(msg::kWriteTargetFailed, {root + "c.txt", SystemMessage(5)}));
+    EXPECT_EQ(e.what(), FormatText(msg::Text(msg::kWriteTargetFailed), {root + "c.txt", SystemMessage(5)}));
   }
   try {
     disk.OpenRead(root + "missing.txt");
     ADD_FAILURE() << "missing file opened";
   } catch (const BuildError& e) {
-    EXPECT_EQ(e.what(), FormatText(msg::kOpenSourceFailed, {root + "missing.txt", SystemMessage(2)}));
+    EXPECT_EQ(e.what(), FormatText(msg::Text(msg::kOpenSourceFailed), {root + "missing.txt", SystemMessage(2)}));
   }
   // Appending goes to the end of what is there.
   auto out = disk.OpenWrite(root + "b.txt", false);

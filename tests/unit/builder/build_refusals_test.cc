@@ -374,7 +374,7 @@ TEST(Hopeless, ALinkAsTargetIsRefusedAndWhatItLeadsToIsKept) {
     Job job(936, {"-o", "-c", t / "src", t / "out.exe"});
     EXPECT_EQ(job.Run(), kExitInvalidInput);
     EXPECT_EQ(job.shown.lines,
-              (std::vector<std::string>{"error:" + FormatText(msg::kTargetIsLink, {t / "out.exe"})}));
+              (std::vector<std::string>{"error:" + FormatText(msg::Text(msg::kTargetIsLink), {t / "out.exe"})}));
     char to[4096] = {};
     ASSERT_GT(readlink((t / "out.exe").c_str(), to, sizeof to - 1), 0);
     EXPECT_EQ(std::string(to), t / "real.bin");

@@ -481,24 +481,24 @@ TEST(FailedBuild, LeavesTheOldTargetAsItWasAndNoTemporaryFile) {
        "I/O error 23"},
       {"a file that shrank after the scan",
        [](MemoryDisk& d, Build&, BuildOptions&) { d.ReportSize("/src/a.txt", 5000); },
-       FormatText(msg::kSourceShrank, {"/src/a.txt"})},
+       FormatText(msg::Text(msg::kSourceShrank), {"/src/a.txt"})},
       {"a full disk inside a file",
        [](MemoryDisk& d, Build&, BuildOptions&) {
          d.LimitFreeSpace(HeadImage().size() + kSettingsBlockSize + 1000);
        },
-       FormatText(msg::kTargetDiskFull, {"/out.exe", "No space left on device"})},
+       FormatText(msg::Text(msg::kTargetDiskFull), {"/out.exe", "No space left on device"})},
       {"the format's 2 GiB limit",
        [](MemoryDisk& d, Build&, BuildOptions&) {
          d.ShiftAppendPositions((int64_t(1) << 31) - 60000);
        },
-       FormatText(msg::kSfxTooLarge, {"/out.exe"})},
+       FormatText(msg::Text(msg::kSfxTooLarge), {"/out.exe"})},
       {"a manifest that cannot be written",
        [](MemoryDisk&, Build& b, BuildOptions& o) {
          static ManifestFails patcher;
          b.ctx.patcher = &patcher;
          o.UACAutoElevation = UacAdministrator;
        },
-       FormatText(msg::kManifestNotWritten, {"/out.exe"})},
+       FormatText(msg::Text(msg::kManifestNotWritten), {"/out.exe"})},
       {"a cancellation inside a file",
        [](MemoryDisk&, Build& b, BuildOptions&) {
          b.ctx.progress = &b.progress;
@@ -555,7 +555,7 @@ TEST(FailedBuild, AFullDiskNamesTheTargetAndStopsWhereTheSpaceEnds) {
       BuildSfx(Options("/src", "/out.exe"), b.ctx);
       ADD_FAILURE() << "no error";
     } catch (const BuildError& e) {
-      EXPECT_EQ(e.what(), FormatText(msg::kTargetDiskFull, {"/out.exe", "No space left on device"}))
+      EXPECT_EQ(e.what(), FormatText(msg::Text(msg::kTargetDiskFull), {"/out.exe", "No space left on device"}))
           << threads << " threads";
       EXPECT_EQ(e.path(), "/out.exe");
     }
@@ -598,10 +598,10 @@ TEST(RunWindowlessBuild, ExitCodesAndMessages) {
       {t / "src", t / "src/missing.exe", true, true, false, false, kExitInvalidInput,
        "error:" + FormatText(msg::Text(msg::kExecutableMissing), {t / "src/missing.exe"})},
       {t / "src", t / "src2/a.exe", true, true, false, false, kExitInvalidInput,
-       "error:" + FormatText(msg::kExecutableOutside, {t / "src2/a.exe", t / "src/"})},
+       "error:" + FormatText(msg::Text(msg::kExecutableOutside), {t / "src2/a.exe", t / "src/"})},
       {t / "src", "", false, false, false, false, kExitDeclined, std::string("ask-no:") + msg::Text(msg::kTargetExists)},
       {t / "src", "", false, true, false, true, kExitBuildError,
-       "fail:" + FormatText(msg::kWriteTargetFailed, {t / "out.exe", std::strerror(EACCES)})},
+       "fail:" + FormatText(msg::Text(msg::kWriteTargetFailed), {t / "out.exe", std::strerror(EACCES)})},
       {t / "src", "", false, false, true, false, kExitOk, std::string("ask-no:") + msg::Text(msg::kTargetExists)},
   };
   for (const Case& c : cases) {
@@ -665,9 +665,12 @@ TEST(ReproducibleBuild, SameTreeSameFileWhateverTheTimesAfterTheLimit) {
   ASSERT_EQ(id.size(), 10u);
   EXPECT_EQ(id.substr(0, 2), "00");
   EXPECT_LE(id[2], '7');
-  // The number is the hash of the whole file with the ten digits as zero bytes.
+  // The number is the hash of the whole file with the ten digits and the PE CheckSum
+  // field (which covers them) as zero bytes.
   std::vector<uint8_t> zeroed = one;
   for (int i = 0; i < 10; ++i) zeroed[sfx.payloadStart + kOffInstanceId + uint32_t(i)] = 0;
+  const size_t checksumField = Get32(zeroed.data() + 0x3C) + 24 + 64;
+  for (int i = 0; i < 4; ++i) zeroed[checksumField + size_t(i)] = 0;
   ContentHash h;
   h.Update(zeroed.data(), zeroed.size());
   EXPECT_EQ(id, InstanceIdText(InstanceNumberFromHash(h.Finish())));
