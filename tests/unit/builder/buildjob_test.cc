@@ -822,8 +822,8 @@ TEST(Pipeline, OneThreadAndFifteenWriteTheSameBytesForSmallAndLargeFiles) {
 
 TEST(Pipeline, ASmallFileThatFailsStopsTheBuildThereWhateverTheThreads) {
   // A read error, and a file that shrank after it was listed, among the small files read
-  // whole on the workers: the build stops at that file with its error, and everything
-  // before it is written exactly as on one thread.
+  // whole on the workers: the build stops at that file with its error, whatever the
+  // threads, and leaves neither a target nor a temporary file.
   struct Case {
     const char* what;
     std::function<void(MemoryDisk&)> fault;
@@ -832,15 +832,15 @@ TEST(Pipeline, ASmallFileThatFailsStopsTheBuildThereWhateverTheThreads) {
       {"read error", [](MemoryDisk& d) { d.FailReadAfter("/src/flat/f900", 10, "I/O error 23"); },
        "I/O error 23"},
       {"shrunk", [](MemoryDisk& d) { d.ReportSize("/src/flat/f901", 5000); },
-       msg::Text(msg::kReadBeyondEnd)},
+       FormatText(msg::Text(msg::kSourceShrank), {"/src/flat/f901"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<uint8_t> first;
     for (int threads : {1, 2, 15}) {
       MemoryDisk disk;
       PipelineTree(false).AddTo(disk);
       c.fault(disk);
+      const std::vector<std::string> before = disk.FilePaths();
       Build b(threads);
       b.ctx.disk = &disk;
       try {
@@ -849,10 +849,7 @@ TEST(Pipeline, ASmallFileThatFailsStopsTheBuildThereWhateverTheThreads) {
       } catch (const BuildError& e) {
         EXPECT_EQ(e.what(), c.error) << threads << " threads";
       }
-      if (!disk.FileExists("/out.exe")) continue;
-      const std::vector<uint8_t> bytes = disk.Bytes("/out.exe");
-      if (first.empty()) first = bytes;
-      else EXPECT_TRUE(bytes == first) << threads << " threads";
+      EXPECT_EQ(disk.FilePaths(), before) << threads << " threads";
     }
   }
 }
