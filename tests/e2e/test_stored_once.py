@@ -65,8 +65,12 @@ def expected_tree(files):
 
 
 def masked(data, start):
+    """The file with its InstanceId and the PE CheckSum of the whole file, which covers it,
+    blanked."""
     off = start + payload.OFF["instance_id"]
-    return data[:off] + b"#" * 10 + data[off + 10:]
+    data = data[:off] + b"#" * 10 + data[off + 10:]
+    field = int.from_bytes(data[0x3C:0x40], "little") + 24 + 64
+    return data[:field] + b"#" * 4 + data[field + 4:]
 
 
 COPIES = {b"b.txt": b"a.txt", b"sub\\a.txt": b"a.txt", b"sub\\nine1-copy.bin": b"nine1.bin",
