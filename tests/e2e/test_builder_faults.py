@@ -241,13 +241,15 @@ SAYS = {
 WITH_REASON = {"disk full", "unreadable file", "folder takes no new file"}
 
 
-def check_message(test, case, text, named):
-    """The message of a failure: its words, the file named, the system's reason."""
-    prefix = SAYS[case] + named
+def check_message(test, case, text, named, one_line_form=False):
+    """The message of a failure: its words, the file named, the system's reason (on the
+    native builder's terminal in its one-line form)."""
+    shape = one_line if one_line_form else (lambda t: t)
+    prefix = shape(SAYS[case] + named)
     test.assertTrue(text.startswith(prefix), (text, prefix))
     rest = text[len(prefix):]
     if case in WITH_REASON:
-        test.assertTrue(rest.startswith("\r\n\r\n") and rest.strip(), text)
+        test.assertTrue(rest.startswith(shape("\r\n\r\n")) and rest.strip(": "), text)
     else:
         test.assertEqual(rest, "")
 
@@ -288,8 +290,9 @@ class FailingBuilds(unittest.TestCase):
                 check_link_kept(self, case, b)
                 self.assertEqual(r.returncode, code, err)
                 self.assertTrue(err.startswith("stowkit: 错误: "), err)
-                check_message(self, case, err[len("stowkit: 错误: "):].rstrip("\n").replace(
-                    "\n", "\r\n"), str(named) + ("/" if case == "folder takes no new file" else ""))
+                check_message(self, case, err[len("stowkit: 错误: "):].rstrip("\n"),
+                              str(named) + ("/" if case == "folder takes no new file" else ""),
+                              one_line_form=True)
 
     def test_windows_builder(self):
         with harness.Wine(locale="zh_CN.UTF-8", display=True) as w:
@@ -604,8 +607,8 @@ class BothBuilders(unittest.TestCase):
             self.assertEqual(boxes, [("警告", message(SPECIAL_SKIPPED, "\r\n".join(
                 w.winpath(p) for p in skipped)))])
             self.assertEqual(n.returncode, 0, n.stderr.decode())
-            self.assertIn(message(SPECIAL_SKIPPED, "\n".join(str(p) for p in skipped))
-                          .replace("\r", "").encode(), n.stderr)
+            self.assertIn(one_line(message(SPECIAL_SKIPPED, "\r\n".join(str(p) for p in skipped)))
+                          .encode(), n.stderr)
             for builder, path in (("windows", win), ("native", lin)):
                 entries = {e.name: e for e in payload.parse_sfx(path.read_bytes()).entries}
                 self.assertEqual(sorted(entries), [b"a.txt", b"linked", b"linked\\inside.txt",
@@ -636,7 +639,7 @@ class BothBuilders(unittest.TestCase):
                     else:
                         text = message(CUSTOM_FOLDER_TOO_LONG, "261", custom + "\\")
                         self.assertEqual(boxes, [("错误", text)])
-                        self.assertIn(text.replace("\r", "").encode(), n.stderr)
+                        self.assertIn(one_line(text).encode(), n.stderr)
                         self.assertFalse(win.exists() or lin.exists())
 
 
@@ -697,8 +700,8 @@ class NativeBuilder(unittest.TestCase):
                            capture_output=True, timeout=60,
                            env=dict(os.environ, LC_ALL="zh_CN.UTF-8"))
         self.assertEqual(r.returncode, 1, r.stderr.decode())
-        self.assertIn(message(FOLDER_UNLISTABLE, str(src / "closed") + "/").replace("\r", "")
-                      .encode(), r.stderr)
+        self.assertIn(one_line(message(FOLDER_UNLISTABLE, str(src / "closed") + "/")).encode(),
+                      r.stderr)
         self.assertEqual(os.listdir(out), [])
 
     def test_a_long_stored_path_is_refused_and_one_near_the_limit_warned_about(self):
