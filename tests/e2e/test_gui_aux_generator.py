@@ -205,7 +205,10 @@ class CommandLineGenerator(harness.PrefixTestCase):
             sfx = payload.parse_sfx(data)
             self.assertEqual(sfx.settings.custom_folder, custom.encode("gbk"), name)
             off = sfx.payload_start + payload.OFF["instance_id"]
-            built[name] = data[:off] + data[off + 10:]
+            data = data[:off] + data[off + 10:]
+            # Nor the PE CheckSum, which covers the whole file, InstanceId included.
+            field = int.from_bytes(data[0x3C:0x40], "little") + 24 + 64
+            built[name] = data[:field] + data[field + 4:]
         self.assertEqual(built["prompt"], built["window"])
         self.assertEqual(built["batch"], built["window"])
 
