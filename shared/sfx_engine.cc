@@ -572,7 +572,7 @@ class BlockStream {
       if (decoder_.decoder.dicPos == out_) {
         // No progress: the stream ended early or its bytes ran out.
         if (status == LZMA_STATUS_FINISHED_WITH_MARK) return kErrInvalidData;
-        if (inUsed_ == inHave_ && inPos_ >= inEnd_) return kErrInvalidData;
+        if (inUsed_ == inHave_ && inPos_ >= inEnd_) return kErrBadArguments;  // cut
         if (in == 0 && inUsed_ < inHave_) return kErrInvalidData;  // stuck: never so in a sound stream
       }
     }
@@ -596,8 +596,9 @@ class BlockStream {
       // Anything but the end mark here: the stream holds more than its block states.
       if (res != SZ_OK) return kErrInvalidData;
       if (status == LZMA_STATUS_FINISHED_WITH_MARK) break;
-      // More data than stated, or a stream without its end mark.
-      if (status == LZMA_STATUS_NOT_FINISHED || in == 0) return kErrInvalidData;
+      // More data than stated; or a stream cut before its end mark.
+      if (status == LZMA_STATUS_NOT_FINISHED) return kErrInvalidData;
+      if (in == 0) return kErrBadArguments;
     }
     if (inUsed_ != inHave_ || inPos_ != inEnd_) return kErrInvalidData;  // bytes behind it
     return kOk;

@@ -295,6 +295,7 @@ class ParsedEntry:
         self.dos = dos
         self.attributes = attributes
         self.chunks = []  # (uncompressed length, compressed length)
+        self.stream_offset = None  # solid form: where its data begins in the blocks
         self.stream_heads = []  # the first two bytes of every chunk's stream
         self.data = b""
         self.checksum = 0

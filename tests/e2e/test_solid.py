@@ -4,6 +4,7 @@ every block; the solid form's head extracts it under Wine, also around a file th
 overwrite policy keeps; the native tool verifies and extracts it; each form carries its own
 head, and today's head refuses a solid payload."""
 
+import json
 import os
 import pathlib
 import random
@@ -166,6 +167,18 @@ class SolidForm(unittest.TestCase):
         listing = native("--list", target)
         self.assertEqual(listing.returncode, 0, listing.stderr)
         self.assertIn(b"solid LZMA2", listing.stdout)
+        # The JSON listing: the form, every block as the file holds it, where each file's
+        # data begins in the blocks.
+        doc = json.loads(native("--list", "--json", target).stdout)
+        built = payload.parse_sfx(target.read_bytes())
+        self.assertEqual(doc["settings"]["form"], "solid")
+        self.assertEqual([(b["size"], b["stored_size"]) for b in doc["solid"]["blocks"]],
+                         built.solid["blocks"])
+        self.assertEqual(doc["solid"]["block_size"], built.solid["block_size"])
+        files = [(e.name, e.stream_offset) for e in built.entries if not e.is_folder]
+        self.assertEqual([(bytes.fromhex(g["name_bytes"]), g["stream_offset"])
+                          for g in doc["entries"] if not g["folder"]], files)
+        self.assertEqual(doc["totals"]["stored_bytes"], sum(c for _, c in built.solid["blocks"]))
         dest = pathlib.Path(tempfile.mkdtemp(prefix="solid-x"))
         x = native("--extract", target, dest / "x")
         self.assertEqual(x.returncode, 0, x.stdout + x.stderr)
