@@ -1,5 +1,6 @@
 #include "block_compressor.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "Lzma2Enc.h"
@@ -50,16 +51,16 @@ SolidPreset SolidPresetForLevel(int level) {
   p.encoderLevel = row.encoderLevel;
   p.dictionary = row.dictionaryMiB << 20;
   p.fastBytes = row.fastBytes;
-  // Four times the dictionary, at least 8 MiB: small files share a context, and a large
-  // tree still gives blocks for every core.
-  p.blockSize = p.dictionary * 4 < (8u << 20) ? 8u << 20 : p.dictionary * 4;
+  // Four times the dictionary, from 8 MiB to 128 MiB: small files share a context, and a
+  // large tree still gives blocks for every core.
+  p.blockSize = std::min(std::max(p.dictionary * 4, 8u << 20), 128u << 20);
   // The property byte of the smallest dictionary that holds it.
   uint8_t prop = 0;
   while (prop < kMaxDictionaryProperty && DictionarySize(prop) < p.dictionary) ++prop;
   p.dictionaryProperty = prop;
-  // Binary trees take about 9.5 times the dictionary (hash chains 5.5), besides the block
+  // Binary trees take up to 11.5 times the dictionary (hash chains 6.5), besides the block
   // and its stream.
-  const uint64_t tables = level <= 3 ? uint64_t(p.dictionary) * 11 / 2 : uint64_t(p.dictionary) * 19 / 2;
+  const uint64_t tables = uint64_t(p.dictionary) * (level <= 3 ? 13 : 23) / 2;
   p.workerMemory = tables + (4u << 20) + uint64_t(p.blockSize) + MaxStoredBlock(p.blockSize);
   return p;
 }

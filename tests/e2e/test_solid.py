@@ -193,7 +193,7 @@ class SolidForm(unittest.TestCase):
         spliced = out / "spliced.exe"
         spliced.write_bytes(hs.head_image() + solid[start:])
         r = self.w.run(spliced)
-        self.assertEqual(r.code, 13, r)
+        self.assertEqual(r.code, harness.ERR_INVALID_DATA, r)
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 
 #include "engine_kit.h"
 #include "sfx_engine.h"
+#include "u_results.h"
 #include "u_shared.h"
 
 namespace {
@@ -23,6 +24,11 @@ using enginekit::Folder;
 using enginekit::Helper;
 using enginekit::SolidSpec;
 using Tree = std::map<std::string, std::string>;
+
+using stowkit::kErrBadArguments;
+using stowkit::kErrCrc;
+using stowkit::kErrHandleEof;
+using stowkit::kErrInvalidData;
 
 constexpr uint32_t KiB = 1024;
 const char kBase[] = "C:\\x\\";
@@ -115,8 +121,8 @@ TEST(SolidForm, DamagedSolidPayloadsAreRefusedWithTheirCodes) {
     const char* what;
     std::vector<EntrySpec> entries;
     SolidSpec spec;
-    uint32_t code;      // of the validation walk, 0 when only decoding can see it (38: a
-                        // header cut by the end of the file, as in the other forms)
+    uint32_t code;      // of the validation walk, 0 when only decoding can see it (a header
+                        // cut by the end of the file is an end of file, as in the other forms)
     uint32_t dataCode;  // of the verifying and the extracting walk
     size_t cut = 0;     // bytes taken off the end of the file
   };
@@ -133,38 +139,38 @@ TEST(SolidForm, DamagedSolidPayloadsAreRefusedWithTheirCodes) {
     return s;
   };
   const Case cases[] = {
-      {"a block size below 64 KiB", files, blockSizeTooSmall, 13, 13},
-      {"a dictionary above 256 MiB", files, dictionaryTooLarge, 13, 13},
-      {"reserved bytes set", files, reservedSet, 13, 13},
-      {"a block cut by the end of the file", files, blocks(good, false), 13, 13, 100},
-      {"no end of the blocks", files, blocks(good, false), 13, 13},
-      {"a block of no bytes", files, blocks(with([](auto& v) { v[2].length = 0; })), 13, 13},
+      {"a block size below 64 KiB", files, blockSizeTooSmall, kErrInvalidData, kErrInvalidData},
+      {"a dictionary above 256 MiB", files, dictionaryTooLarge, kErrInvalidData, kErrInvalidData},
+      {"reserved bytes set", files, reservedSet, kErrInvalidData, kErrInvalidData},
+      {"a block cut by the end of the file", files, blocks(good, false), kErrInvalidData, kErrInvalidData, 100},
+      {"no end of the blocks", files, blocks(good, false), kErrInvalidData, kErrInvalidData},
+      {"a block of no bytes", files, blocks(with([](auto& v) { v[2].length = 0; })), kErrInvalidData, kErrInvalidData},
       {"a block above the block size",
-       files, blocks(with([](auto& v) { v[0].length = 64 * KiB + 1; })), 13, 13},
+       files, blocks(with([](auto& v) { v[0].length = 64 * KiB + 1; })), kErrInvalidData, kErrInvalidData},
       {"a short block before the last",
-       files, blocks(with([](auto& v) { v[0].length = 60 * KiB; })), 13, 13},
+       files, blocks(with([](auto& v) { v[0].length = 60 * KiB; })), kErrInvalidData, kErrInvalidData},
       {"a stored length beyond any stream",
-       files, blocks(with([](auto& v) { v[1].stored = 80 * KiB; })), 13, 13},
-      {"a stored length of nothing", files, blocks(with([](auto& v) { v[1].stored = 0; })), 13, 13},
+       files, blocks(with([](auto& v) { v[1].stored = 80 * KiB; })), kErrInvalidData, kErrInvalidData},
+      {"a stored length of nothing", files, blocks(with([](auto& v) { v[1].stored = 0; })), kErrInvalidData, kErrInvalidData},
       {"files that need more than the blocks hold", {Folder("d"), File("d\\a.txt", a), tooLarge},
-       blocks(good), 13, 13},
-      {"blocks that hold more than the files", {Folder("d"), File("d\\a.txt", a)}, blocks(good), 13, 13},
+       blocks(good), kErrInvalidData, kErrInvalidData},
+      {"blocks that hold more than the files", {Folder("d"), File("d\\a.txt", a)}, blocks(good), kErrInvalidData, kErrInvalidData},
       {"a data record that refers to an entry", {Folder("d"), File("d\\a.txt", a), reference},
-       blocks(good), 13, 13},
+       blocks(good), kErrInvalidData, kErrInvalidData},
       {"a data record that refers to itself", {Folder("d"), File("d\\a.txt", a), selfReference},
-       blocks(good), 13, 13},
-      {"the end record cut short", files, blocks(good), 38, 38, 10},
+       blocks(good), kErrInvalidData, kErrInvalidData},
+      {"the end record cut short", files, blocks(good), kErrHandleEof, kErrHandleEof, 10},
       {"a block that decodes to fewer bytes",
-       files, blocks(with([&](auto& v) { v[2].stream = shorter; })), 0, 13},
+       files, blocks(with([&](auto& v) { v[2].stream = shorter; })), 0, kErrInvalidData},
       {"a block that decodes to more bytes",
-       files, blocks(with([&](auto& v) { v[2].stream = longer; })), 0, 13},
+       files, blocks(with([&](auto& v) { v[2].stream = longer; })), 0, kErrInvalidData},
       {"bytes behind a block's stream", files, blocks(with([&](auto& v) { v[2].stream = trailing; })),
-       0, 13},
+       0, kErrInvalidData},
       {"a stream that does not decode", files, blocks(with([&](auto& v) { v[1].stream = corrupt; })),
-       0, 160},
+       0, kErrBadArguments},
       {"a stream cut before its end", files, blocks(with([&](auto& v) { v[2].stream = cutStream; })),
-       0, 160},
-      {"a checksum", {Folder("d"), File("d\\a.txt", a), badSum}, blocks(good), 0, 23},
+       0, kErrBadArguments},
+      {"a checksum", {Folder("d"), File("d\\a.txt", a), badSum}, blocks(good), 0, kErrCrc},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -260,7 +266,7 @@ TEST(SolidForm, TheLayoutAndEachBlockOnItsOwn) {
   const Bytes chunks = enginekit::BuildSfx(enginekit::DefaultSettings(), {File("a.txt", "x")});
   enginekit::MemorySource other(chunks);
   ASSERT_EQ(sfxengine::OpenPayload(other, Gbk, &payload), 0u);
-  EXPECT_EQ(sfxengine::ReadSolidLayout(payload, &layout), 13u);
+  EXPECT_EQ(sfxengine::ReadSolidLayout(payload, &layout), kErrInvalidData);
 }
 
 TEST(SolidForm, AFormNoReaderKnowsIsDamagedData) {
@@ -271,7 +277,7 @@ TEST(SolidForm, AFormNoReaderKnowsIsDamagedData) {
   sfxengine::Payload payload;
   ASSERT_EQ(sfxengine::OpenPayload(source, Gbk, &payload), 0u);
   sfxengine::Summary summary;
-  EXPECT_EQ(sfxengine::ValidatePayload(payload, nullptr, &summary), 13u);
+  EXPECT_EQ(sfxengine::ValidatePayload(payload, nullptr, &summary), kErrInvalidData);
 }
 
 }  // namespace
