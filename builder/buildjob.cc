@@ -832,7 +832,7 @@ void WriteSolidPayload(SfxWriter& w, const BuildOptions& options, BuildContext& 
       inFlight.pop_front();
       pool.Wait(*b);
       if (b->outOfMemory) throw BuildError(SystemMessage(8));
-      if (b->failed) throw BuildError(msg::kCompressionError);
+      if (b->failed) throw BuildError(msg::Text(msg::kCompressionError));
       job.finishedBytes += b->length;
       w.Write32(b->length);
       w.Write32(uint32_t(b->output.size()));

@@ -96,7 +96,7 @@ int Build(const NativeCommandLine& parsed) {
   uint64_t memoryBudget = kDefaultMemoryBudget;
   std::string refusedMemory;
   if (!MemorySwitch(cl, &memoryBudget, &refusedMemory)) {
-    MakeDialogs()->ShowError(FormatText(msg::kMemorySwitchInvalid, {refusedMemory}));
+    MakeDialogs()->ShowError(FormatText(msg::Text(msg::kMemorySwitchInvalid), {refusedMemory}));
     return kExitInvalidInput;
   }
   BuildOptions options;

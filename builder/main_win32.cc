@@ -96,7 +96,7 @@ int Main() {
   uint64_t memoryBudget = kDefaultMemoryBudget;
   std::string refusedMemory;
   if (!MemorySwitch(cl, &memoryBudget, &refusedMemory)) {
-    dialogs->ShowError(FormatText(msg::kMemorySwitchInvalid, {refusedMemory}));
+    dialogs->ShowError(FormatText(msg::Text(msg::kMemorySwitchInvalid), {refusedMemory}));
     return kExitInvalidInput;
   }
 
