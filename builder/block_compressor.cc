@@ -26,15 +26,15 @@ constexpr PresetRow kPresets[12] = {
     {5, 8, 32},  {5, 16, 32},  {5, 16, 32},  {7, 32, 64}, {8, 64, 64}, {9, 64, 273},
 };
 
-CLzma2EncProps Properties(const SolidPreset& p) {
+CLzma2EncProps Properties(const SolidPreset& p, int matchThreads) {
   CLzma2EncProps props;
   Lzma2EncProps_Init(&props);
   props.lzmaProps.level = p.encoderLevel;
   props.lzmaProps.dictSize = p.dictionary;
   props.lzmaProps.fb = p.fastBytes;
-  props.lzmaProps.numThreads = 1;
+  props.lzmaProps.numThreads = matchThreads > 1 ? 2 : 1;
   props.lzmaProps.reduceSize = p.blockSize;
-  props.numTotalThreads = 1;
+  props.numTotalThreads = props.lzmaProps.numThreads;
   props.numBlockThreads_Max = 1;
   props.blockSize = LZMA2_ENC_PROPS_BLOCK_SIZE_SOLID;
   return props;
@@ -59,16 +59,16 @@ SolidPreset SolidPresetForLevel(int level) {
   while (prop < kMaxDictionaryProperty && DictionarySize(prop) < p.dictionary) ++prop;
   p.dictionaryProperty = prop;
   // Binary trees take up to 11.5 times the dictionary (hash chains 6.5), besides the block
-  // and its stream.
+  // and its stream (and the match finder's thread its few MiB of buffers).
   const uint64_t tables = uint64_t(p.dictionary) * (level <= 3 ? 13 : 23) / 2;
   p.workerMemory = tables + (4u << 20) + uint64_t(p.blockSize) + MaxStoredBlock(p.blockSize);
   return p;
 }
 
-BlockCompressor::BlockCompressor(const SolidPreset& preset) : encoder_(nullptr) {
+BlockCompressor::BlockCompressor(const SolidPreset& preset, int matchThreads) : encoder_(nullptr) {
   CLzma2EncHandle e = Lzma2Enc_Create(&kAllocator, &kAllocator);
   if (!e) return;
-  const CLzma2EncProps props = Properties(preset);
+  const CLzma2EncProps props = Properties(preset, matchThreads);
   if (Lzma2Enc_SetProps(e, &props) != SZ_OK) {
     Lzma2Enc_Destroy(e);
     return;

@@ -27,7 +27,8 @@ SolidPreset SolidPresetForLevel(int level);
 // One encoder per thread; it keeps its tables from block to block.
 class BlockCompressor {
  public:
-  explicit BlockCompressor(const SolidPreset& preset);
+  // matchThreads 2: the encoder finds its matches on a thread of its own (the same bytes).
+  BlockCompressor(const SolidPreset& preset, int matchThreads);
   ~BlockCompressor();
   BlockCompressor(const BlockCompressor&) = delete;
   BlockCompressor& operator=(const BlockCompressor&) = delete;

@@ -714,7 +714,8 @@ struct BlockJob {
 // calling thread. The stream of a block depends only on its bytes and the preset.
 class BlockPool {
  public:
-  BlockPool(int workers, const SolidPreset& preset) : preset_(preset) {
+  BlockPool(int workers, int matchThreads, const SolidPreset& preset)
+      : preset_(preset), matchThreads_(matchThreads) {
     for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
   }
   ~BlockPool() {
@@ -729,7 +730,7 @@ class BlockPool {
 
   void Submit(const std::shared_ptr<BlockJob>& job) {
     if (threads_.empty()) {
-      if (!inline_) inline_ = std::make_unique<BlockCompressor>(preset_);
+      if (!inline_) inline_ = std::make_unique<BlockCompressor>(preset_, matchThreads_);
       Compress(*inline_, *job);
       job->done = true;
       return;
@@ -761,7 +762,7 @@ class BlockPool {
   }
 
   void Work() {
-    BlockCompressor compressor(preset_);
+    BlockCompressor compressor(preset_, matchThreads_);
     for (;;) {
       std::shared_ptr<BlockJob> job;
       {
@@ -781,6 +782,7 @@ class BlockPool {
   }
 
   const SolidPreset preset_;
+  const int matchThreads_;
   std::unique_ptr<BlockCompressor> inline_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
@@ -789,11 +791,12 @@ class BlockPool {
   bool stop_ = false;
 };
 
-// How many blocks are compressed at once: one per thread, as many as the memory budget
-// holds (at least one), never more than there are blocks.
+// How many blocks are compressed at once: one per two threads (an encoder and its match
+// finder), as many as the memory budget holds (at least one), never more than there are
+// blocks.
 int SolidWorkers(int threads, uint64_t budget, const SolidPreset& preset, int64_t dataBytes) {
   const int64_t blocks = (dataBytes + preset.blockSize - 1) / preset.blockSize;
-  int64_t n = std::max(1, threads);
+  int64_t n = std::max(1, threads / 2);
   n = std::min<int64_t>(n, std::max<int64_t>(1, int64_t(budget / preset.workerMemory)));
   n = std::min<int64_t>(n, std::max<int64_t>(1, blocks));
   return int(n);
@@ -825,7 +828,8 @@ void WriteSolidPayload(SfxWriter& w, const BuildOptions& options, BuildContext& 
   std::vector<uint32_t> sums(files.size(), 0);
   uint32_t helperSum = 0;
   {
-    BlockPool pool(workers > 1 ? workers : 0, preset);
+    // One thread: one encoder that finds its own matches; the bytes are the same.
+    BlockPool pool(workers > 1 ? workers : 0, ctx.threads > 1 ? 2 : 1, preset);
     std::deque<std::shared_ptr<BlockJob>> inFlight;
     auto writeFront = [&] {
       std::shared_ptr<BlockJob> b = std::move(inFlight.front());

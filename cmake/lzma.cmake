@@ -3,8 +3,10 @@
 # and unpacked into .deps/ like libdeflate (scripts/setup-deps.sh, or `apt-get source` here).
 #
 # Targets:
-#   lzma_sdk   LZMA2 encoder and decoder for the builders and tools, single-threaded (the
-#              builder runs one encoder per block on its own threads)
+#   lzma_sdk   LZMA2 encoder and decoder for the builders and tools; each encoder finds its
+#              matches on a second thread (the SDK's multi-threaded match finder, which gives
+#              the same bytes as its single-threaded one), and the builder runs one encoder
+#              per block
 #   lzma_head  (Windows) the LZMA2 decoder alone, built for size, for the solid form's head
 file(READ ${CMAKE_CURRENT_LIST_DIR}/lzma-version STOWKIT_LZMA_VERSION)
 string(STRIP "${STOWKIT_LZMA_VERSION}" STOWKIT_LZMA_VERSION)
@@ -32,22 +34,26 @@ set(_lz "${STOWKIT_LZMA_DIR}/C")
 function(_stowkit_lzma_target name)
   add_library(${name} STATIC ${ARGN})
   target_include_directories(${name} SYSTEM PUBLIC "${_lz}")
-  # Someone else's code: its own warnings are not ours to fix. No threads of its own.
+  # Someone else's code: its own warnings are not ours to fix.
   target_compile_options(${name} PRIVATE -w)
-  target_compile_definitions(${name} PUBLIC Z7_ST)
   set_target_properties(${name} PROPERTIES C_STANDARD 99 POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
 if(NOT TARGET lzma_sdk)
   _stowkit_lzma_target(lzma_sdk ${_lz}/LzmaEnc.c ${_lz}/Lzma2Enc.c ${_lz}/LzFind.c
-    ${_lz}/LzFindOpt.c ${_lz}/CpuArch.c ${_lz}/LzmaDec.c ${_lz}/Lzma2Dec.c)
+    ${_lz}/LzFindOpt.c ${_lz}/LzFindMt.c ${_lz}/MtCoder.c ${_lz}/MtDec.c ${_lz}/Threads.c
+    ${_lz}/7zStream.c ${_lz}/CpuArch.c ${_lz}/LzmaDec.c ${_lz}/Lzma2Dec.c)
   target_compile_options(lzma_sdk PRIVATE -O2)
+  if(NOT WIN32)
+    find_package(Threads REQUIRED)
+    target_link_libraries(lzma_sdk PUBLIC Threads::Threads)
+  endif()
 endif()
 
 if(WIN32 AND NOT TARGET lzma_head)
   # The decoder's smaller form: one copy of the literal and match loops.
   _stowkit_lzma_target(lzma_head ${_lz}/LzmaDec.c ${_lz}/Lzma2Dec.c)
-  target_compile_definitions(lzma_head PRIVATE Z7_LZMA_SIZE_OPT)
+  target_compile_definitions(lzma_head PRIVATE Z7_LZMA_SIZE_OPT Z7_ST)
   target_compile_options(lzma_head PRIVATE -Os -fno-asynchronous-unwind-tables
     -fno-unwind-tables -fno-stack-protector -fno-ident)
 endif()
