@@ -912,7 +912,7 @@ def measure_corpus(name, corpus, ctx, extraction=True):
                 print(f"  ({what} costs {extra:+.2f} ms a file over the minimal program)")
 
     # ---- the solid LZMA2 form against 7-Zip and NSIS's solid LZMA ----
-    print("\nSolid form (-zs, default level 9: 16 MiB dictionary, 64 MiB blocks; ratios against"
+    print("\nSolid form (-zs, default level 9: 32 MiB dictionary, 128 MiB blocks; ratios against"
           "\n7zz a with its defaults, extraction against the NSIS /SOLID lzma installer)")
     solid, nsis_solid = out / "solidN.exe", out / "nsissolid.exe"
     group([("7zz", "7zz a (LZMA2 level 5, solid, all cores)", "7zz",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include "Lzma2Enc.h"
 #include "u_shared.h"
@@ -20,11 +21,33 @@ struct PresetRow {
   int fastBytes;
 };
 // Levels 1 to 3 use the encoder's fast mode (hash chains), the others its normal mode
-// (binary trees); level 9, the default, is what 7-Zip's own default is.
+// (binary trees); level 9, the default, is what 7-Zip's own default is (its level 5 with a
+// 32 MiB dictionary).
 constexpr PresetRow kPresets[12] = {
-    {1, 1, 32},  {2, 2, 32},   {3, 4, 32},   {4, 4, 32},  {5, 4, 32},  {5, 8, 32},
-    {5, 8, 32},  {5, 16, 32},  {5, 16, 32},  {7, 32, 64}, {8, 64, 64}, {9, 64, 273},
+    {1, 1, 32},  {2, 2, 32},   {3, 4, 32},   {4, 4, 32},  {5, 8, 32},  {5, 8, 32},
+    {5, 16, 32}, {5, 16, 32},  {5, 32, 32},  {7, 32, 64}, {8, 64, 64}, {9, 64, 273},
 };
+
+// The encoder's output, into a vector that grows as the stream comes (so a block holds the
+// memory its stream needs, not the most it could need).
+// No exception may pass through the encoder's C code: a failed allocation is noted and
+// thrown once the encoder has returned.
+struct VectorOut {
+  ISeqOutStream base;
+  std::vector<uint8_t>* out;
+  bool outOfMemory;
+};
+size_t WriteOut(ISeqOutStreamPtr p, const void* data, size_t n) {
+  VectorOut& sink = *const_cast<VectorOut*>(reinterpret_cast<const VectorOut*>(p));
+  const uint8_t* b = static_cast<const uint8_t*>(data);
+  try {
+    sink.out->insert(sink.out->end(), b, b + n);
+  } catch (const std::bad_alloc&) {
+    sink.outOfMemory = true;
+    return 0;
+  }
+  return n;
+}
 
 CLzma2EncProps Properties(const SolidPreset& p, int matchThreads) {
   CLzma2EncProps props;
@@ -58,10 +81,13 @@ SolidPreset SolidPresetForLevel(int level) {
   uint8_t prop = 0;
   while (prop < kMaxDictionaryProperty && DictionarySize(prop) < p.dictionary) ++prop;
   p.dictionaryProperty = prop;
-  // Binary trees take up to 11.5 times the dictionary (hash chains 6.5), besides the block
-  // and its stream (and the match finder's thread its few MiB of buffers).
-  const uint64_t tables = uint64_t(p.dictionary) * (level <= 3 ? 13 : 23) / 2;
-  p.workerMemory = tables + (4u << 20) + uint64_t(p.blockSize) + MaxStoredBlock(p.blockSize);
+  // The match finder: eight bytes per dictionary byte for binary trees (four for hash
+  // chains) and a hash table of up to twice the dictionary, at most 64 MiB; besides it the
+  // block, its stream (a quarter of the block, as text and programs compress; data that
+  // does not compress takes up to the whole block more), and a few MiB of buffers.
+  const uint64_t d = p.dictionary;
+  const uint64_t tables = d * (level <= 3 ? 4 : 8) + std::min<uint64_t>(2 * d, 64u << 20);
+  p.workerMemory = tables + (4u << 20) + uint64_t(p.blockSize) + p.blockSize / 4;
   return p;
 }
 
@@ -82,13 +108,12 @@ BlockCompressor::~BlockCompressor() {
 
 bool BlockCompressor::Compress(const uint8_t* in, size_t n, std::vector<uint8_t>* out) {
   if (!encoder_ || n == 0) return false;
-  out->resize(size_t(MaxStoredBlock(uint32_t(n))));
-  size_t written = out->size();
-  const SRes res = Lzma2Enc_Encode2(static_cast<CLzma2EncHandle>(encoder_), nullptr, out->data(),
-                                    &written, nullptr, in, n, nullptr);
-  if (res != SZ_OK) return false;
-  out->resize(written);
-  return true;
+  out->clear();
+  VectorOut sink{{WriteOut}, out, false};
+  const SRes res = Lzma2Enc_Encode2(static_cast<CLzma2EncHandle>(encoder_), &sink.base, nullptr,
+                                    nullptr, nullptr, in, n, nullptr);
+  if (sink.outOfMemory) throw std::bad_alloc();
+  return res == SZ_OK;
 }
 
 }  // namespace stowkit
