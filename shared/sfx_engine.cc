@@ -641,7 +641,9 @@ enum class Pass : uint8_t { Validate, Verify, Extract };
 // What a reference needs to know of an earlier entry.
 struct EntryPlace {
   int64_t dataPos;     // where the entry's data begins (in the solid form its data record)
+#if STOWKIT_SOLID_READER
   int64_t streamOffset;  // solid form: where its data begins in the blocks' data
+#endif
   int32_t size;
   uint32_t nameLength;
   uint32_t dataSum;    // checksum of the data, once a walk that reads the data has seen it
@@ -731,6 +733,7 @@ uint32_t ReadData(ListReader& list, Pass pass, bool compression, int64_t size,
   return kOk;
 }
 
+#if STOWKIT_SOLID_READER
 // One file's data in the solid form: the next `size` bytes of the blocks, summed into
 // *dataSum and handed to the writer (if any); the validation walk reads no blocks.
 uint32_t BlockData(BlockStream& blocks, Pass pass, int64_t size, Host* host, Writer* writer,
@@ -751,23 +754,30 @@ uint32_t BlockData(BlockStream& blocks, Pass pass, int64_t size, Host* host, Wri
   }
   return kOk;
 }
+#endif
 
 // The data of an entry that refers to the earlier entry e.target: checked against that
 // entry, then (outside the validation walk) its checksum taken from it, and in the
 // extraction written by copying that entry's file or by inflating its data again.
 uint32_t ReferencedData(const Payload& payload, const Allocator& allocator, const Entry& e,
                         Pass pass, const EntryTable& table, DataBuffers& buffers, Host* host,
-                        Writer* writer, uint32_t* dataSum, const SolidLayout* solid) {
+                        Writer* writer, uint32_t* dataSum
+#if STOWKIT_SOLID_READER
+                        , const SolidLayout* solid
+#endif
+                        ) {
   if (e.target >= table.count()) return kErrInvalidData;  // this entry or a later one
   const EntryPlace& place = table[e.target];
   if ((place.flags & kPlaceNoData) || place.size != e.header.size) return kErrInvalidData;
   if (pass == Pass::Validate) return kOk;
   const uint32_t size = uint32_t(e.header.size);
   if (writer && writer->Writing()) {
+#if STOWKIT_SOLID_READER
     // The solid form reads its blocks through their window: the buffer for the copy comes
     // with the first reference.
-    if (!buffers.input.data() && !buffers.input.Allocate(stowkit::kIoBufferSize))
+    if (solid && !buffers.input.data() && !buffers.input.Allocate(stowkit::kIoBufferSize))
       return kErrNotEnoughMemory;
+#endif
     if (place.flags & kPlaceWritten) {
       // The name goes into the path before the buffer takes the data.
       char* name = reinterpret_cast<char*>(buffers.input.data());
@@ -779,6 +789,7 @@ uint32_t ReferencedData(const Payload& payload, const Allocator& allocator, cons
       if (copied || code) return code;
     }
     // That file was kept by the overwrite policy, or cannot be read: the data once more.
+#if STOWKIT_SOLID_READER
     if (solid) {
       // From the start of the block that holds its first byte, in a window of its own.
       BlockStream again(payload, *solid, allocator);
@@ -787,6 +798,7 @@ uint32_t ReferencedData(const Payload& payload, const Allocator& allocator, cons
       if (!code) code = BlockData(again, pass, size, host, writer, dataSum);
       return code;
     }
+#endif
     ListReader again(payload, allocator, nullptr);
     again.Seek(place.dataPos);
     return ReadData(again, pass, payload.settings.compression != 0, size, buffers, host, writer,
@@ -803,16 +815,21 @@ uint32_t Walk(const Payload& payload, Pass pass, const Allocator& allocator, Hos
               bool placeEntries = false) {
   if (!payload.file) return kErrInvalidFunction;
   if (!stowkit::IsValidInstanceId(payload.settings)) return kErrInvalidData;
+  // The head of the chunk form is built without the solid form's reading, and its code is
+  // what it was before that form existed (STOWKIT_SOLID_READER 0).
+#if STOWKIT_SOLID_READER
   const uint8_t form = payload.settings.compression;
-  const bool solidForm = STOWKIT_SOLID_READER && form == stowkit::kCompressionSolid;
+  const bool solidForm = form == stowkit::kCompressionSolid;
   if (!solidForm && !(STOWKIT_CHUNK_READER && form <= stowkit::kCompressionChunks))
     return kErrInvalidData;
   const bool solid = STOWKIT_CHUNK_READER ? solidForm : true;
-  const bool compression = form != stowkit::kCompressionRaw;
+#endif
+  const bool compression = payload.settings.compression != 0;
   // The names are compared once, in the validation walk; the later passes read the same list.
   NameSet names;
   ListReader list(payload, allocator, pass == Pass::Validate ? &names : nullptr);
   DataBuffers buffers(allocator);
+#if STOWKIT_SOLID_READER
   SolidLayout layout;
   if (solid) {
     const uint32_t code = ReadSolidLayout(payload, &layout);
@@ -828,9 +845,13 @@ uint32_t Walk(const Payload& payload, Pass pass, const Allocator& allocator, Hos
               : buffers.input.Allocate(stowkit::kIoBufferSize) ? kOk : kErrNotEnoughMemory;
     if (code) return code;
   }
+  int64_t streamOffset = 0;
+#else
+  if (pass != Pass::Validate && !buffers.input.Allocate(stowkit::kIoBufferSize))
+    return kErrNotEnoughMemory;
+#endif
   EntryTable table(allocator);
   placeEntries = placeEntries || pass == Pass::Validate;
-  int64_t streamOffset = 0;
 
   bool endSeen = false;
   int64_t total = 0;
@@ -846,8 +867,9 @@ uint32_t Walk(const Payload& payload, Pass pass, const Allocator& allocator, Hos
       break;
     }
     e.index = entries;
-    e.streamOffset = -1;
     const FileRecordHeader& h = e.header;
+#if STOWKIT_SOLID_READER
+    e.streamOffset = -1;
     const int64_t dataPos = list.position();  // right behind the name
     if (h.reference) {
       ++references;
@@ -869,6 +891,21 @@ uint32_t Walk(const Payload& payload, Pass pass, const Allocator& allocator, Hos
       code = ReadData(list, pass, compression, h.IsFolder() ? 0 : h.size, buffers, host, writer,
                       &dataSum);
     }
+#else
+    if (h.reference) {
+      ++references;
+      if ((code = list.NextReference(&e.target)) != kOk) return code;
+    }
+    const int64_t dataPos = list.position();
+    uint32_t dataSum = 0;
+    if (writer && (code = writer->Begin(e)) != kOk) return code;
+    if (h.reference) {
+      code = ReferencedData(payload, allocator, e, pass, table, buffers, host, writer, &dataSum);
+    } else {
+      code = ReadData(list, pass, compression, h.IsFolder() ? 0 : h.size, buffers, host, writer,
+                      &dataSum);
+    }
+#endif
     if (code) return code;
 
     if (pass == Pass::Validate) {
@@ -883,7 +920,12 @@ uint32_t Walk(const Payload& payload, Pass pass, const Allocator& allocator, Hos
       const bool noData = h.IsFolder() || h.reference || h.kind == stowkit::EntrySelfDeleteHelper;
       const uint8_t flags = uint8_t((noData ? kPlaceNoData : 0) |
                                     (writer && writer->Wrote() ? kPlaceWritten : 0));
-      if (!table.Add(EntryPlace{dataPos, e.streamOffset, h.size, e.nameLength, dataSum, flags}))
+#if STOWKIT_SOLID_READER
+      const EntryPlace place{dataPos, e.streamOffset, h.size, e.nameLength, dataSum, flags};
+#else
+      const EntryPlace place{dataPos, h.size, e.nameLength, dataSum, flags};
+#endif
+      if (!table.Add(place))
         return kErrNotEnoughMemory;
     }
     total += h.size;
@@ -892,8 +934,10 @@ uint32_t Walk(const Payload& payload, Pass pass, const Allocator& allocator, Hos
     if (pass == Pass::Validate && host) host->EntryChecked();
   }
   if (!endSeen || total <= 0) return kErrInvalidData;
+#if STOWKIT_SOLID_READER
   // Every byte of the blocks belongs to a file, and every file's bytes are in the blocks.
   if (solid && streamOffset != layout.dataBytes) return kErrInvalidData;
+#endif
   if (summary) {
     summary->totalBytes = total;
     summary->entries = entries;

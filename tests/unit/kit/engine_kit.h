@@ -226,7 +226,7 @@ inline Bytes BuildSolidSfx(const std::vector<EntrySpec>& entries, const SolidSpe
   } else {
     std::string all;
     for (const EntrySpec& e : entries)
-      if (!e.folder) all += e.data;
+      if (!e.folder && !e.reference) all += e.data;
     for (size_t at = 0; at < all.size(); at += spec.blockSize) {
       const std::string piece = all.substr(at, spec.blockSize);
       blocks.push_back({uint32_t(piece.size()), Lzma2(piece), {}});

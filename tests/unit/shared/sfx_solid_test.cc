@@ -112,6 +112,10 @@ TEST(SolidForm, DamagedSolidPayloadsAreRefusedWithTheirCodes) {
   reference.dataRecord = 0;  // "the first entry's data": no reader takes it yet
   EntrySpec selfReference = File("b.txt", b);
   selfReference.dataRecord = 2;
+  EntrySpec forward = File("d\\a.txt", a);
+  forward.reference = 3;  // to b.txt, behind it
+  EntrySpec toFolder = File("b.txt", a.substr(0, b.size()));
+  toFolder.reference = 0;
   EntrySpec tooLarge = File("b.txt", b);
   tooLarge.size = int32_t(b.size() + 1);
   EntrySpec badSum = File("b.txt", b);
@@ -160,6 +164,10 @@ TEST(SolidForm, DamagedSolidPayloadsAreRefusedWithTheirCodes) {
       {"a data record that refers to itself", {Folder("d"), File("d\\a.txt", a), selfReference},
        blocks(good), kErrInvalidData, kErrInvalidData},
       {"the end record cut short", files, blocks(good), kErrHandleEof, kErrHandleEof, 10},
+      {"a reference to a later entry", {Folder("d"), forward, File("b.txt", b)},
+       blocks(blocksOf(b, 64 * KiB)), kErrInvalidData, kErrInvalidData},
+      {"a reference to a folder", {Folder("d"), File("d\\a.txt", a), toFolder},
+       blocks(blocksOf(a, 64 * KiB)), kErrInvalidData, kErrInvalidData},
       {"a block that decodes to fewer bytes",
        files, blocks(with([&](auto& v) { v[2].stream = shorter; })), 0, kErrInvalidData},
       {"a block that decodes to more bytes",
@@ -226,6 +234,45 @@ TEST(SolidForm, FilesAcrossBlocksEmptyFilesTheHelperAndAKeptFile) {
   expected["big.txt"] = "mine";
   expected["s\\f7.txt"] = "x";
   EXPECT_EQ(run.fs.Tree("C:\\x"), expected);
+}
+
+EntrySpec SameAs(std::string name, uint32_t target, std::string data) {
+  EntrySpec e = File(std::move(name), std::move(data));
+  e.reference = target;
+  return e;
+}
+
+TEST(SolidForm, ReferencesAreCopiedOrDecodedAgainFromTheirBlock) {
+  // b.txt begins inside the second block and ends in the third.
+  const std::string a = Words(100 * KiB, 1), b = Words(90 * KiB, 2);
+  const std::vector<EntrySpec> entries = {File("a.txt", a), File("b.txt", b), Folder("d"),
+                                          SameAs("d\\b.txt", 1, b), SameAs("d\\a.txt", 0, a),
+                                          File("c.txt", "after them")};
+  const Bytes sfx = enginekit::BuildSolidSfx(entries);
+  struct Case {
+    const char* what;
+    bool keepEarlier;   // b.txt exists and the overwrite policy keeps it
+    uint32_t failOpen;  // the written files cannot be opened for reading
+  } cases[] = {
+      {"copied from the files written", false, 0},
+      {"decoded again: kept by the overwrite policy", true, 0},
+      {"decoded again: cannot be opened", false, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome run;
+    run.fs.failOpenInput = c.failOpen;
+    std::map<std::string, std::string> existing;
+    if (c.keepEarlier) existing["C:\\x\\b.txt"] = "mine";
+    RunSolid(sfx, &run, stowkit::OverwriteSkip, existing);
+    EXPECT_EQ(run.validate, 0u);
+    EXPECT_EQ(run.verify, 0u);
+    ASSERT_EQ(run.code, 0u);
+    EXPECT_EQ(run.fs.Tree("C:\\x"),
+              (Tree{{"a.txt", a}, {"b.txt", c.keepEarlier ? "mine" : b}, {"d", "/"},
+                    {"d\\b.txt", b}, {"d\\a.txt", a}, {"c.txt", "after them"}}));
+    EXPECT_EQ(run.fs.OpenFiles(), 0u);
+  }
 }
 
 struct Sums {
