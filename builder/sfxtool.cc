@@ -702,7 +702,8 @@ void VerifySolid(ByteSource& file, LeadBytePredicate isLead, const TextDecoder& 
   sfxengine::OpenPayload(file, isLead, &payload);  // read once by the listing already
   std::vector<size_t> files;
   for (size_t i = 0; i < l.entries.size(); ++i)
-    if (!l.entries[i].header.IsFolder() && l.entries[i].header.size > 0) files.push_back(i);
+    if (!l.entries[i].header.IsFolder() && l.entries[i].header.size > 0 && l.entries[i].copyOf < 0)
+      files.push_back(i);
   std::vector<BlockResult> results(l.blocks.size());
   std::atomic<size_t> next{0};
   const int workers = std::max(1, std::min<int>(threads, int(l.blocks.size())));
@@ -737,8 +738,10 @@ void VerifySolid(ByteSource& file, LeadBytePredicate isLead, const TextDecoder& 
   }
   for (size_t i = 0; i < l.entries.size(); ++i) {
     const ListedEntry& e = l.entries[i];
-    if (failed[i]) continue;
-    const uint32_t sum = Checksum(e.name.data(), e.name.size()) + sums[i];
+    // A file that has an earlier entry's data is checked with that entry's data.
+    const size_t data = e.copyOf >= 0 ? size_t(e.copyOf) : i;
+    if (failed[data]) continue;
+    const uint32_t sum = Checksum(e.name.data(), e.name.size()) + sums[data];
     uint8_t stored[kChecksumSize];
     const std::string shown = "\"" + Readable(e.name, decode) + "\"";
     if (!file.ReadAt(e.end - kChecksumSize, stored, kChecksumSize)) {

@@ -186,6 +186,35 @@ class SolidForm(unittest.TestCase):
         for rel, data in self.files.items():
             self.assertEqual(got.get(rel), data, rel)
 
+    def test_identical_files_stored_once_in_the_solid_form(self):
+        out = pathlib.Path(self.w.drive_c)
+        target = out / "solid-r.exe"
+        dest = out / "dest-r"
+        self.build_win(target, "-zs", "-l1", "-r", "-fm", "-s", "-os", extra=["C:\\dest-r\\"])
+        sfx = payload.parse_sfx(target.read_bytes())
+        same = {e.name: e.same_as for e in sfx.entries if e.same_as is not None}
+        names = [e.name for e in sfx.entries]
+        self.assertEqual({n: names[t] for n, t in same.items()},
+                         {b"dup\\b.txt": b"dup\\a.txt", b"other\\a-again.txt": b"dup\\a.txt"})
+        # The blocks hold every byte once.
+        total = sum(len(d) for d in self.files.values())
+        self.assertEqual(sum(u for u, _ in sfx.solid["blocks"]), total - 2 * 8000)
+        self.assertEqual(masked(self.build_native(out / "solid-r-lin.exe", "-zs", "-l1", "-r", "-fm",
+                                                  "-s", "-os", "C:\\dest-r\\"),
+                                sfx.payload_start),
+                         masked(target.read_bytes(), sfx.payload_start))
+        # The earlier file is kept by the overwrite policy: the later ones are decoded again.
+        kept = dest / "dup" / "a.txt"
+        kept.parent.mkdir(parents=True)
+        kept.write_bytes(b"mine")
+        r = self.w.run(target)
+        self.assertEqual(r.code, 0, r)
+        got = hs.tree(dest)
+        for rel, data in self.files.items():
+            self.assertEqual(got.get(rel), b"mine" if rel == "dup/a.txt" else data, rel)
+        v = native("--verify", target)
+        self.assertEqual(v.returncode, 0, v.stdout + v.stderr)
+
     def test_todays_head_refuses_a_solid_payload(self):
         out = pathlib.Path(self.w.drive_c)
         solid = self.build_native(out / "solid-any.exe", "-zs", "-l1", "-s")
