@@ -87,8 +87,8 @@ class SolidForm(unittest.TestCase):
         self.assertEqual(r.code, 0, r)
         return target.read_bytes()
 
-    def build_native(self, target, *switches):
-        n = native("-o", "-c", *switches, self.root, target)
+    def build_native(self, target, *switches, extra=()):
+        n = native("-o", "-c", *switches, self.root, target, *extra)
         self.assertEqual(n.returncode, 0, n.stderr.decode())
         return target.read_bytes()
 
@@ -200,7 +200,7 @@ class SolidForm(unittest.TestCase):
         total = sum(len(d) for d in self.files.values())
         self.assertEqual(sum(u for u, _ in sfx.solid["blocks"]), total - 2 * 8000)
         self.assertEqual(masked(self.build_native(out / "solid-r-lin.exe", "-zs", "-l1", "-r", "-fm",
-                                                  "-s", "-os", "C:\\dest-r\\"),
+                                                  "-s", "-os", extra=["C:\\dest-r\\"]),
                                 sfx.payload_start),
                          masked(target.read_bytes(), sfx.payload_start))
         # The earlier file is kept by the overwrite policy: the later ones are decoded again.
