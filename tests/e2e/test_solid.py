@@ -23,7 +23,7 @@ MTIME = 1699949350
 
 def native(*args):
     return subprocess.run([harness.linux_exe("stowkit"), *map(str, args)],
-                          env=dict(os.environ, TZ=TZ), stdin=subprocess.DEVNULL,
+                          env=dict(os.environ, TZ=TZ, LC_ALL="C.UTF-8"), stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=900)
 
 
