@@ -95,7 +95,7 @@ int Build(const NativeCommandLine& parsed) {
   }
   uint64_t memoryBudget = kDefaultMemoryBudget;
   std::string refusedMemory;
-  if (!MemorySwitch(cl, &memoryBudget, &refusedMemory)) {
+  if (!MemorySwitch(*cl, &memoryBudget, &refusedMemory)) {
     MakeDialogs()->ShowError(FormatText(msg::Text(msg::kMemorySwitchInvalid), {refusedMemory}));
     return kExitInvalidInput;
   }
@@ -146,7 +146,7 @@ int Build(const NativeCommandLine& parsed) {
   ctx.sfxHead = {stowkit_sfxhead_begin, size_t(stowkit_sfxhead_end - stowkit_sfxhead_begin)};
   ctx.solidHead = {stowkit_sfxhead_solid_begin,
                    size_t(stowkit_sfxhead_solid_end - stowkit_sfxhead_solid_begin)};
-  ctx.solid = SolidSwitch(cl);
+  ctx.solid = SolidSwitch(*cl);
   ctx.memoryBudget = memoryBudget;
   ctx.selfDelete = {stowkit_selfdelete_begin,
                     size_t(stowkit_selfdelete_end - stowkit_selfdelete_begin)};
