@@ -26,7 +26,8 @@ class TerminalDialogs : public Dialogs {
     const bool terminal = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
     if (!terminal) {
       // No one to answer: the question and its answer in one line.
-      PrintMessage(text + "\r\n" + (yesIsDefault ? "[Y/n]" : "[y/N]") + " N (no terminal to answer on)");
+      PrintMessage(text + "\r\n" + (yesIsDefault ? "[Y/n] " : "[y/N] ") +
+                   msg::Text(msg::kNoTerminalToAnswer));
       return false;
     }
     std::fprintf(stderr, "stowkit: %s %s ", OneLine(text).c_str(), yesIsDefault ? "[Y/n]" : "[y/N]");

@@ -54,57 +54,68 @@ bool SameBytes(Disk& disk, const tfile& a, const tfile& b, std::vector<uint8_t>&
 
 }  // namespace
 
+// Runs task(k, a, b) for k from 0 to count - 1 on up to `threads` threads; a and b are two
+// buffers of one piece each, one pair per thread.
+template <typename Task>
+void OnThreads(size_t count, int threads, const Task& task) {
+  if (count == 0) return;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    std::vector<uint8_t> a(kReadPiece), b(kReadPiece);
+    for (size_t k; (k = next.fetch_add(1)) < count;) task(k, a, b);
+  };
+  const int workers = std::max(1, std::min<int>(threads, int(std::min<size_t>(count, 1024))));
+  std::vector<std::thread> pool;
+  for (int t = 1; t < workers; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+}
+
 std::vector<int64_t> FindDuplicates(const std::vector<tfile>& files,
                                     const std::vector<bool>& stored, Disk& disk, int threads) {
   std::vector<int64_t> sameAs(files.size(), kNoDuplicate);
-  // Files of one size, in list order; only sizes shared by several files need a digest.
+  // Files of one size, in list order; only sizes shared by several files need a look.
   std::map<int32_t, std::vector<size_t>> bySize;
   for (size_t i = 0; i < files.size(); ++i) {
     const tfile& f = files[i];
     if (stored[i] && !(f.attributes & kAttributeDirectory) && f.size > 0)
       bySize[f.size].push_back(i);
   }
+  // Two files of one size are simply compared: their digests would cost more than that.
   std::vector<size_t> candidates;
   for (const auto& group : bySize)
-    if (group.second.size() > 1)
+    if (group.second.size() > 2)
       candidates.insert(candidates.end(), group.second.begin(), group.second.end());
-  if (candidates.empty()) return sameAs;
   // The largest files first, so that the threads finish together.
-  std::sort(candidates.begin(), candidates.end(),
-            [&](size_t a, size_t b) { return files[a].size > files[b].size; });
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [&](size_t a, size_t b) { return files[a].size > files[b].size; });
 
   std::vector<Sha256::Digest> digests(files.size());
   std::vector<uint8_t> readable(files.size(), 0);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    std::vector<uint8_t> buffer(kReadPiece);
-    for (;;) {
-      const size_t k = next.fetch_add(1);
-      if (k >= candidates.size()) return;
-      const size_t i = candidates[k];
-      readable[i] = DigestOf(disk, files[i], buffer, &digests[i]) ? 1 : 0;
-    }
-  };
-  const int workers = std::max(1, std::min<int>(threads, int(candidates.size())));
-  std::vector<std::thread> pool;
-  for (int t = 1; t < workers; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
+  OnThreads(candidates.size(), threads, [&](size_t k, std::vector<uint8_t>& buffer,
+                                              std::vector<uint8_t>&) {
+    const size_t i = candidates[k];
+    readable[i] = DigestOf(disk, files[i], buffer, &digests[i]) ? 1 : 0;
+  });
 
-  std::vector<uint8_t> ba(kReadPiece), bb(kReadPiece);
+  // Each file against the first file of its size with the same digest; when their bytes
+  // differ after all (or one cannot be read), the later one stays a file of its own.
+  std::vector<std::pair<size_t, size_t>> pairs;  // (later file, first file)
   for (const auto& group : bySize) {
-    std::vector<size_t> originals;  // the first file of each content seen so far
+    if (group.second.size() == 2) pairs.emplace_back(group.second[1], group.second[0]);
+    if (group.second.size() < 3) continue;
+    std::map<Sha256::Digest, size_t> first;
     for (size_t i : group.second) {
       if (!readable[i]) continue;
-      for (size_t o : originals) {
-        if (digests[o] == digests[i] && SameBytes(disk, files[o], files[i], ba, bb)) {
-          sameAs[i] = int64_t(o);
-          break;
-        }
-      }
-      if (sameAs[i] == kNoDuplicate) originals.push_back(i);
+      const auto seen = first.emplace(digests[i], i);
+      if (!seen.second) pairs.emplace_back(i, seen.first->second);
     }
   }
+  OnThreads(pairs.size(), threads, [&](size_t k, std::vector<uint8_t>& a,
+                                         std::vector<uint8_t>& b) {
+    const auto [later, earlier] = pairs[k];
+    if (SameBytes(disk, files[earlier], files[later], a, b)) sameAs[later] = int64_t(earlier);
+  });
   return sameAs;
 }
 

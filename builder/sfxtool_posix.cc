@@ -357,7 +357,8 @@ int RunExtract(const ToolArguments& t, const PosixDisk& disk) {
   if (!replaced.empty()) {
     std::string names;
     for (const std::string& n : replaced) names += (names.empty() ? "" : ", ") + n;
-    line += Say(msg::kExtractedReplaced, {std::to_string(replaced.size()), names});
+    line += replaced.size() == 1 ? Say(msg::kExtractedReplacedOne, {names})
+                                 : Say(msg::kExtractedReplaced, {std::to_string(replaced.size()), names});
   }
   WriteStdout(TerminalText(line) + "\n");
   return 0;

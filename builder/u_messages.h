@@ -278,6 +278,8 @@ inline constexpr Message kExtracted = {"%s: %s 个文件和 %s 个文件夹 (%s 
                                        "%s: %s files and %s folders (%s bytes) extracted into %s"};
 inline constexpr Message kExtractedReplaced = {"; 已替换 %s 个原有文件: %s",
                                                "; %s existing files replaced: %s"};
+inline constexpr Message kExtractedReplacedOne = {"; 已替换 1 个原有文件: %s",
+                                                  "; 1 existing file replaced: %s"};
 inline constexpr Message kReplaceFailed = {"%s: 无法替换原有文件: %s",
                                            "%s: an existing file could not be replaced: %s"};
 
@@ -365,6 +367,7 @@ inline constexpr const Message* kAllMessages[] = {
     &kExtractFailed,
     &kExtracted,
     &kExtractedReplaced,
+    &kExtractedReplacedOne,
     &kReplaceFailed,
 };
 

@@ -293,18 +293,17 @@ class Writer {
 
   // True while the current entry's file is open for writing.
   bool Writing() const { return file_ != nullptr; }
-  // After End: this run wrote the entry's file (a kept file, a folder or the helper: false).
-  bool Wrote() const { return written_ && !helper_; }
+  // After End: the number (from 1) of the entry's file among the files this run wrote; 0
+  // for a kept file, a folder or the helper.
+  int WrittenNumber() const { return written_ && !helper_ ? record_->extractedFiles.count() : 0; }
 
-  // Copies `size` bytes of the file written for the entry named `name` into the current
+  // Copies `size` bytes of the file this run wrote as number `written` into the current
   // file, through `buffer` (one chunk). *copied stays false when that file cannot be
   // opened (nothing is written then, and the caller inflates the data again).
-  uint32_t Copy(const char* name, uint32_t nameLength, uint32_t size, uint8_t* buffer,
-                Host* host, uint32_t* dataSum, bool* copied) {
-    Text source;
-    if (!source.Append(base_) || !source.Append(name, nameLength)) return kErrNotEnoughMemory;
+  uint32_t Copy(int written, uint32_t size, uint8_t* buffer, Host* host, uint32_t* dataSum,
+                bool* copied) {
     InputFile* in = nullptr;
-    *copied = ops_.OpenInputFile(source.c_str(), &in) == kOk && in;
+    *copied = ops_.OpenInputFile(record_->extractedFiles[written - 1], &in) == kOk && in;
     if (!*copied) return kOk;
     uint32_t code = kOk;
     for (uint32_t left = size; left > 0 && code == kOk;) {
@@ -640,17 +639,15 @@ enum class Pass : uint8_t { Validate, Verify, Extract };
 
 // What a reference needs to know of an earlier entry.
 struct EntryPlace {
-  int64_t dataPos;     // where the entry's data begins (in the solid form its data record)
+  uint32_t dataPos;  // where the entry's data begins
+  int32_t size;
+  uint32_t dataSum;  // checksum of the data, once a walk that reads the data has seen it
+  int32_t written;   // the extraction wrote the entry's file: its Writer::WrittenNumber
+  bool noData;       // a folder, the helper or itself a reference
 #if STOWKIT_SOLID_READER
   int64_t streamOffset;  // solid form: where its data begins in the blocks' data
 #endif
-  int32_t size;
-  uint32_t nameLength;
-  uint32_t dataSum;    // checksum of the data, once a walk that reads the data has seen it
-  uint8_t flags;
 };
-constexpr uint8_t kPlaceNoData = 1;   // a folder, the helper or itself a reference
-constexpr uint8_t kPlaceWritten = 2;  // the extraction wrote the entry's file
 
 // The places of the entries walked so far.
 class EntryTable {
@@ -759,16 +756,16 @@ uint32_t BlockData(BlockStream& blocks, Pass pass, int64_t size, Host* host, Wri
 // The data of an entry that refers to the earlier entry e.target: checked against that
 // entry, then (outside the validation walk) its checksum taken from it, and in the
 // extraction written by copying that entry's file or by inflating its data again.
-uint32_t ReferencedData(const Payload& payload, const Allocator& allocator, const Entry& e,
-                        Pass pass, const EntryTable& table, DataBuffers& buffers, Host* host,
+uint32_t ReferencedData(const Payload& payload, ListReader& list, const Entry& e, Pass pass,
+                        const EntryTable& table, DataBuffers& buffers, Host* host,
                         Writer* writer, uint32_t* dataSum
 #if STOWKIT_SOLID_READER
-                        , const SolidLayout* solid
+                        , const SolidLayout* solid, const Allocator& allocator
 #endif
                         ) {
   if (e.target >= table.count()) return kErrInvalidData;  // this entry or a later one
   const EntryPlace& place = table[e.target];
-  if ((place.flags & kPlaceNoData) || place.size != e.header.size) return kErrInvalidData;
+  if (place.noData || place.size != e.header.size) return kErrInvalidData;
   if (pass == Pass::Validate) return kOk;
   const uint32_t size = uint32_t(e.header.size);
   if (writer && writer->Writing()) {
@@ -778,17 +775,12 @@ uint32_t ReferencedData(const Payload& payload, const Allocator& allocator, cons
     if (solid && !buffers.input.data() && !buffers.input.Allocate(stowkit::kIoBufferSize))
       return kErrNotEnoughMemory;
 #endif
-    if (place.flags & kPlaceWritten) {
-      // The name goes into the path before the buffer takes the data.
-      char* name = reinterpret_cast<char*>(buffers.input.data());
-      if (!payload.file->ReadAt(place.dataPos - place.nameLength, name, place.nameLength))
-        return kErrInvalidData;
+    if (place.written) {
       bool copied = false;
-      const uint32_t code = writer->Copy(name, place.nameLength, size, buffers.input.data(),
-                                         host, dataSum, &copied);
+      const uint32_t code =
+          writer->Copy(place.written, size, buffers.input.data(), host, dataSum, &copied);
       if (copied || code) return code;
     }
-    // That file was kept by the overwrite policy, or cannot be read: the data once more.
 #if STOWKIT_SOLID_READER
     if (solid) {
       // From the start of the block that holds its first byte, in a window of its own.
@@ -799,10 +791,14 @@ uint32_t ReferencedData(const Payload& payload, const Allocator& allocator, cons
       return code;
     }
 #endif
-    ListReader again(payload, allocator, nullptr);
-    again.Seek(place.dataPos);
-    return ReadData(again, pass, payload.settings.compression != 0, size, buffers, host, writer,
-                    dataSum);
+    // That file was kept by the overwrite policy, or cannot be read: the data once more,
+    // read where the earlier entry holds it, then on behind this entry.
+    const int64_t back = list.position();
+    list.Seek(int64_t(place.dataPos));
+    const uint32_t code = ReadData(list, pass, payload.settings.compression != 0, size, buffers,
+                                   host, writer, dataSum);
+    list.Seek(back);
+    return code;
   }
   // Nothing to write: the data is known to be sound.
   *dataSum += place.dataSum;
@@ -883,8 +879,8 @@ uint32_t Walk(const Payload& payload, Pass pass, const Allocator& allocator, Hos
     uint32_t dataSum = 0;
     if (writer && (code = writer->Begin(e)) != kOk) return code;
     if (h.reference) {
-      code = ReferencedData(payload, allocator, e, pass, table, buffers, host, writer, &dataSum,
-                            solid ? &layout : nullptr);
+      code = ReferencedData(payload, list, e, pass, table, buffers, host, writer, &dataSum,
+                            solid ? &layout : nullptr, allocator);
     } else if (solid) {
       code = BlockData(blocks, pass, h.IsFolder() ? 0 : h.size, host, writer, &dataSum);
     } else {
@@ -900,7 +896,7 @@ uint32_t Walk(const Payload& payload, Pass pass, const Allocator& allocator, Hos
     uint32_t dataSum = 0;
     if (writer && (code = writer->Begin(e)) != kOk) return code;
     if (h.reference) {
-      code = ReferencedData(payload, allocator, e, pass, table, buffers, host, writer, &dataSum);
+      code = ReferencedData(payload, list, e, pass, table, buffers, host, writer, &dataSum);
     } else {
       code = ReadData(list, pass, compression, h.IsFolder() ? 0 : h.size, buffers, host, writer,
                       &dataSum);
@@ -917,16 +913,16 @@ uint32_t Walk(const Payload& payload, Pass pass, const Allocator& allocator, Hos
     }
     if (writer && (code = writer->End(e)) != kOk) return code;
     if (placeEntries) {
-      const bool noData = h.IsFolder() || h.reference || h.kind == stowkit::EntrySelfDeleteHelper;
-      const uint8_t flags = uint8_t((noData ? kPlaceNoData : 0) |
-                                    (writer && writer->Wrote() ? kPlaceWritten : 0));
+      // Positions are 32-bit in the format; an entry beyond them cannot be referred to.
+      if (dataPos >> 32) return kErrInvalidData;
+      const EntryPlace place{uint32_t(dataPos), h.size, dataSum,
+                             writer ? writer->WrittenNumber() : 0,
+                             h.IsFolder() || h.reference || h.kind == stowkit::EntrySelfDeleteHelper
 #if STOWKIT_SOLID_READER
-      const EntryPlace place{dataPos, e.streamOffset, h.size, e.nameLength, dataSum, flags};
-#else
-      const EntryPlace place{dataPos, h.size, e.nameLength, dataSum, flags};
+                             , e.streamOffset
 #endif
-      if (!table.Add(place))
-        return kErrNotEnoughMemory;
+                             };
+      if (!table.Add(place)) return kErrNotEnoughMemory;
     }
     total += h.size;
     ++entries;

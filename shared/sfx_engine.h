@@ -281,8 +281,9 @@ uint32_t DecodeBlock(const Payload& payload, const SolidLayout& layout, const Bl
 // or which states more than 9 MiB, chunks that do not add up to the file's size; a list
 // without an end record, or without any file data; a reference (see u_shared.h) that is not
 // a file of at least one byte, lacks its marker, or names this entry, a later one, a folder,
-// the helper, another reference or a file of another size. A compressed chunk above 10 MiB is 8; a
-// header cut by the end of the file is the source's read failure (38).
+// the helper, another reference or a file of another size; an entry whose data begins
+// beyond 4 GiB. A compressed chunk above 10 MiB is 8; a header cut by the end of the file is
+// the source's read failure (38).
 // host and visitor may be null.
 uint32_t ValidatePayload(const Payload& payload, Host* host, Summary* summary,
                          EntryVisitor visitor = nullptr, void* context = nullptr);

@@ -159,14 +159,17 @@ class Locales(Fixture):
                "unknown": "unknown option '--bogus' (see stowkit --help)",
                "done": "SFX file created successfully", "help": "Usage:",
                "usage": "usage: stowkit [switches] SOURCE TARGET", "no file": "{}: no such file",
-               "intact": "{}: intact: 1 files, 0 folders, 1 bytes in 1 chunks"},
+               "intact": "{}: intact: 1 files, 0 folders, 1 bytes in 1 chunks",
+               "ask": "The target file already exists. Overwrite it? [y/N] N (no terminal to answer on)"},
         "zh": {"missing": "\u9519\u8bef: \u6e90\u6587\u4ef6\u5939\u4e0d\u5b58\u5728: {}/",
                "unknown": "\u672a\u77e5\u9009\u9879 '--bogus' (\u53c2\u89c1 stowkit --help)",
                "done": "\u81ea\u89e3\u538b\u6587\u4ef6\u5df2\u6210\u529f\u521b\u5efa",
                "help": "\u7528\u6cd5:", "usage": "\u7528\u6cd5: stowkit [\u5f00\u5173]",
                "no file": "{}: \u6587\u4ef6\u4e0d\u5b58\u5728",
                "intact": "{}: \u5b8c\u597d: 1 \u4e2a\u6587\u4ef6, 0 \u4e2a\u6587\u4ef6\u5939, "
-                         "1 \u5b57\u8282, 1 \u4e2a\u6570\u636e\u5757"},
+                         "1 \u5b57\u8282, 1 \u4e2a\u6570\u636e\u5757",
+               "ask": "\u76ee\u6807\u6587\u4ef6\u5df2\u5b58\u5728 \u662f\u5426\u8986\u76d6? [y/N] "
+                      "\u5426 (\u6ca1\u6709\u53ef\u4ee5\u56de\u7b54\u7684\u7ec8\u7aef)"},
     }
 
     def test_messages_and_help_follow_the_locale(self):
@@ -185,6 +188,9 @@ class Locales(Fixture):
                 r = stowkit("-o", self.src, self.dir / "ok.exe", env=env)
                 self.assertEqual(r.returncode, 0, r.stderr.decode())
                 self.assertEqual(self.one_line(r), texts["done"])
+                r = stowkit(self.src, self.dir / "ok.exe", env=env)  # asked, and no one answers
+                self.assertEqual(r.returncode, 3)
+                self.assertEqual(self.one_line(r), texts["ask"])
                 r = stowkit("--verify", self.dir / "nope.exe", env=env)
                 self.assertEqual(self.one_line(r), texts["no file"].format(self.dir / "nope.exe"))
                 r = stowkit("--verify", self.sfx, env=env)
@@ -349,13 +355,27 @@ class ExtractKeepsWhatWasThere(Fixture):
         self.fill(dest)
         r = stowkit("--extract", "--overwrite", sfx, dest)
         self.assertEqual(r.returncode, 0, r.stderr.decode())
-        self.assertIn("2 existing files replaced: ", r.stdout.decode())
+        self.assertIn("; 2 existing files replaced: ", r.stdout.decode())
         self.assertIn("docs/old.txt", r.stdout.decode())
         self.assertIn("first.txt", r.stdout.decode())
         self.assertEqual((dest / "first.txt").read_bytes(), b"NEW FIRST")
         self.assertEqual((dest / "mine.txt").read_bytes(), b"not in the SFX file")
         self.assertEqual(sorted(p.name for p in dest.iterdir()),
                          ["big00.bin", "docs", "first.txt", "mine.txt"])
+        (dest / "first.txt").write_bytes(b"CHANGED AGAIN")
+        r = stowkit("--extract", "--overwrite", sfx, dest)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertIn("; 3 existing files replaced: big00.bin, docs/old.txt, first.txt\n",
+                      r.stdout.decode())
+        one = self.write_one(dest)
+        self.assertTrue(one.endswith("; 1 existing file replaced: a.txt\n"), one)
+
+    def write_one(self, dest):
+        """--extract --overwrite of the fixture's SFX file (a.txt) over one existing a.txt."""
+        (dest / "a.txt").write_bytes(b"old a")
+        r = stowkit("--extract", "--overwrite", self.sfx, dest)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        return r.stdout.decode()
 
     def test_a_copy_of_a_replaced_file_gets_the_new_data(self):
         """With -r the later of two identical files is copied from the earlier one's new

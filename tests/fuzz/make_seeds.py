@@ -53,7 +53,7 @@ class SeedSet:
             self.count += 1
 
 
-def make_tree(root, two_chunks=False):
+def make_tree(root, two_chunks=False, copies=False):
     files = {
         "a.txt": b"hello\r\n" * 20,
         "empty.dat": b"",
@@ -65,6 +65,9 @@ def make_tree(root, two_chunks=False):
     }
     if two_chunks:
         files["big/nine1.bin"] = b"x" * (9 * MIB + 1)
+    if copies:  # stored as references to the first copy with -r
+        files["docs/a-copy.txt"] = files["a.txt"]
+        files["setup-copy.exe"] = files["setup.exe"]
     for rel, data in files.items():
         p = root / rel
         p.parent.mkdir(parents=True, exist_ok=True)
@@ -80,12 +83,15 @@ def native_builds(work):
     make_tree(src)
     big = work / "big"
     make_tree(big, two_chunks=True)
+    copies = work / "copies"
+    make_tree(copies, copies=True)
     cases = [
         ("extract", [], src, []),
         ("run", ["-mf", "-fm", "-i", "-s", "-d", "-dn", "-ws", "-os", "-e"], src,
          [src / "setup.exe", "%TEMP%\\x", '"a b" -q']),
         ("desktop", ["-fd", "-oo", "-uh", "-dr", "-wc"], src, []),
         ("two-chunks", [], big, []),
+        ("stored-once", ["-r", "-mf"], copies, [copies / "setup-copy.exe"]),
         # The solid LZMA2 form: one block, and several blocks of 8 MiB with the helper's.
         ("solid", ["-zs", "-l1"], src, []),
         ("solid-blocks", ["-zs", "-l1", "-d"], big, []),
