@@ -57,8 +57,18 @@ msg::Language UiLanguage() {
                                                                    : msg::Language::English;
 }
 
+// The windows scale themselves to the screen's dots per inch (user32 has the call from
+// Windows Vista on).
+void DeclareDpiAware() {
+  using SetAware = BOOL(WINAPI*)();
+  if (HMODULE user32 = GetModuleHandleW(L"user32.dll")) {
+    if (auto set = reinterpret_cast<SetAware>(GetProcAddress(user32, "SetProcessDPIAware"))) set();
+  }
+}
+
 int Main() {
   msg::SetLanguage(UiLanguage());
+  DeclareDpiAware();
   AboutPageName = "stow-kit";
   Blob head, helper, manifest, help;
   // The command line first: a windowless build writes its messages to a console when it

@@ -38,17 +38,14 @@ struct Element {
 // larger bold ones in points.
 struct Fonts {
   HFONT normal = nullptr, title = nullptr, version = nullptr, link = nullptr;
-  Fonts() {
-    HDC dc = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
-    ReleaseDC(nullptr, dc);
+  explicit Fonts(int dpi) {
     auto make = [](int height, int weight, bool underline) {
       return CreateFontW(height, 0, 0, 0, weight, FALSE, underline, FALSE, GB2312_CHARSET,
                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                          DEFAULT_PITCH | FF_DONTCARE, kFontFace);
     };
-    normal = make(-kFontHeight, FW_NORMAL, false);
-    link = make(-kFontHeight, FW_NORMAL, true);
+    normal = make(-gui::ScaleForDpi(kFontHeight, dpi), FW_NORMAL, false);
+    link = make(-gui::ScaleForDpi(kFontHeight, dpi), FW_NORMAL, true);
     title = make(-MulDiv(14, dpi, 72), FW_BOLD, false);
     version = make(-MulDiv(10, dpi, 72), FW_BOLD, false);
   }
@@ -169,17 +166,20 @@ void ShowAboutBox(HWND owner) {
   auto t = [](int index) { return msg::Text(msg::kDialogTexts[index]); };
   const std::string program = ProgramPath();
   auto text = [](const std::string& bytes) { return gui::MessageText(bytes); };
+  // Positions and sizes are given at 96 dots per inch and scaled to the screen's.
+  const int dpi = gui::ScreenDpi();
+  auto S = [dpi](int v) { return gui::ScaleForDpi(v, dpi); };
   std::vector<Element> placed = {
-      {64, 16, Look::Title, L"Stowkit", 0},
-      {64, 45, Look::Version, text(AboutVersionLine(GetFileVersionText(program))), 0},
-      {64, 72, Look::Normal, text(t(msg::kTextCredit)), 0},
-      {64, 96, Look::Normal, text(AboutCopyrightLine(ProgramFileYear(program))), 0},
-      {64, 116, Look::Normal, text(std::string(t(msg::kTextWeb)) + ":"), 0},
-      {104, 116, Look::Link, text(AboutWebLink(msg::kMakerWebAddress, AboutPageName)), kWebLinkId},
-      {64, 136, Look::Normal, text(std::string(t(msg::kTextEmail)) + ":"), 0},
-      {104, 136, Look::Link, text(msg::kMakerEmailAddress), kEmailLinkId},
+      {S(64), S(16), Look::Title, L"Stowkit", 0},
+      {S(64), S(45), Look::Version, text(AboutVersionLine(GetFileVersionText(program))), 0},
+      {S(64), S(72), Look::Normal, text(t(msg::kTextCredit)), 0},
+      {S(64), S(96), Look::Normal, text(AboutCopyrightLine(ProgramFileYear(program))), 0},
+      {S(64), S(116), Look::Normal, text(std::string(t(msg::kTextWeb)) + ":"), 0},
+      {S(104), S(116), Look::Link, text(AboutWebLink(msg::kMakerWebAddress, AboutPageName)), kWebLinkId},
+      {S(64), S(136), Look::Normal, text(std::string(t(msg::kTextEmail)) + ":"), 0},
+      {S(104), S(136), Look::Link, text(msg::kMakerEmailAddress), kEmailLinkId},
   };
-  Fonts fonts;
+  Fonts fonts(dpi);
 
   // Labels take the size of their text. A link keeps a gap to the label before it, and the
   // box grows when a line would not fit.
@@ -187,16 +187,17 @@ void ShowAboutBox(HWND owner) {
     const Element& before = placed[i - 1];
     if (placed[i].look != Look::Link || before.y != placed[i].y) continue;
     const int labelRight = before.x + TextSize(fonts.For(before.look), before.text).cx;
-    if (placed[i].x < labelRight + kLinkGap) placed[i].x = labelRight + kLinkGap;
+    if (placed[i].x < labelRight + S(kLinkGap)) placed[i].x = labelRight + S(kLinkGap);
   }
-  int width = kClientWidth;
+  const int baseWidth = S(kClientWidth);
+  int width = baseWidth;
   for (const Element& e : placed) {
-    const int right = e.x + TextSize(fonts.For(e.look), e.text).cx + kMargin;
+    const int right = e.x + TextSize(fonts.For(e.look), e.text).cx + S(kMargin);
     if (right > width) width = right;
   }
   const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
   const DWORD exStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
-  RECT frame = {0, 0, width, kClientHeight};
+  RECT frame = {0, 0, width, S(kClientHeight)};
   AdjustWindowRectEx(&frame, style, FALSE, exStyle);
   const int frameWidth = frame.right - frame.left, frameHeight = frame.bottom - frame.top;
   RECT around = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
@@ -210,9 +211,9 @@ void ShowAboutBox(HWND owner) {
   if (!box) return;
   SetWindowLongPtrW(box, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
 
-  HWND icon = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_ICON, 16, 16, 32, 32, box,
-                              nullptr, instance, nullptr);
-  HICON appIcon = LoadIconW(instance, L"MAINICON");
+  HWND icon = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_ICON | SS_REALSIZECONTROL, S(16), S(16),
+                              S(32), S(32), box, nullptr, instance, nullptr);
+  HICON appIcon = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, S(32), S(32), 0));
   SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(appIcon ? appIcon : LoadIcon(nullptr, IDI_APPLICATION)), 0);
   for (const Element& e : placed) {
     const SIZE size = TextSize(fonts.For(e.look), e.text);
@@ -226,7 +227,7 @@ void ShowAboutBox(HWND owner) {
     if (e.id == kEmailLinkId) state.emailLink = label;
   }
   HWND ok = CreateWindowExW(0, L"BUTTON", text(t(msg::kTextOk)).c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
-                            96 + (width - kClientWidth) / 2, 168, 75, 25, box,
+                            S(96) + (width - baseWidth) / 2, S(168), S(75), S(25), box,
                             reinterpret_cast<HMENU>(INT_PTR(IDOK)), instance, nullptr);
   SendMessageW(ok, WM_SETFONT, reinterpret_cast<WPARAM>(fonts.normal), FALSE);
 

@@ -180,6 +180,7 @@ bool Form::Create(HWND owner) {
   std::string text, error;
   if (!LoadLayoutText(resourceName_, &text) || !ParseLayout(text, &layout_, &error)) return false;
   if (UseEnglish()) layout_.UseEnglishCaptions();
+  layout_.Scale(ScreenDpi());
   EnsureCommonControls();
   RegisterPanelClass();
 
@@ -486,6 +487,13 @@ LRESULT Form::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
   bool handled = false;
   const LRESULT r = OnMessage(msg, wParam, lParam, &handled);
   return handled ? r : DefWindowProcW(hwnd_, msg, wParam, lParam);
+}
+
+int ScreenDpi() {
+  HDC dc = GetDC(nullptr);
+  const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 96;
+  if (dc) ReleaseDC(nullptr, dc);
+  return dpi > 0 ? dpi : 96;
 }
 
 HWND ControlByName(HWND form, const char* name) {

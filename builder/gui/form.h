@@ -96,6 +96,9 @@ HWND ControlByName(HWND form, const char* name);
 // The layout name of a control made by this layer, empty for others.
 std::string ControlName(HWND control);
 
+// The screen's dots per inch; the forms scale their layouts (designed at 96) to it.
+int ScreenDpi();
+
 // A link label (a notifying static) reachable by Tab, with a focus rectangle when focused.
 void MakeKeyboardLink(HWND link);
 

@@ -85,6 +85,27 @@ void FormLayout::UseEnglishCaptions() {
   }
 }
 
+int ScaleForDpi(int value, int dpi) {
+  const long long scaled = (static_cast<long long>(value) * dpi * 2 + (value < 0 ? -96 : 96)) / (96 * 2);
+  return static_cast<int>(scaled);
+}
+
+void FormLayout::Scale(int dpi) {
+  if (dpi <= 0 || dpi == 96) return;
+  auto s = [dpi](int& v) { v = ScaleForDpi(v, dpi); };
+  s(clientWidth);
+  s(clientHeight);
+  s(fontHeight);
+  for (ControlLayout& c : controls) {
+    s(c.x);
+    s(c.y);
+    s(c.width);
+    s(c.height);
+    s(c.fontHeight);
+    for (int& w : c.columnWidths) s(w);
+  }
+}
+
 void FormLayout::AbsolutePosition(const ControlLayout& c, int* x, int* y) const {
   *x = c.x;
   *y = c.y;

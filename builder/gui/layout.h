@@ -64,9 +64,14 @@ struct FormLayout {
   const ControlLayout* Find(const std::string& controlName) const;
   // Puts the English captions in place of the Chinese ones, where the layout gives them.
   void UseEnglishCaptions();
+  // Scales every size and position (and the font heights) from 96 dots per inch to `dpi`.
+  void Scale(int dpi);
   // Position of a control relative to the form's client area.
   void AbsolutePosition(const ControlLayout& c, int* x, int* y) const;
 };
+
+// A length in pixels at 96 dots per inch, at `dpi` (rounded to the nearest pixel).
+int ScaleForDpi(int value, int dpi);
 
 // Parses layout text. False with a message naming the line when it is malformed (unknown
 // kind or flag, a parent that is not an earlier container, a duplicate name).

@@ -418,10 +418,14 @@ atexit.register(_clean_up_live)
 class Wine:
     """A private prefix (copied from the template), its wineserver and optionally an Xvfb."""
 
-    def __init__(self, locale="en_US.UTF-8", display=False, tz=None):
+    def __init__(self, locale="en_US.UTF-8", display=False, tz=None, desktop=None, dpi=None):
+        """`desktop` ("WIDTHxHEIGHT") makes the screen and the virtual desktop that large;
+        `dpi` sets Wine's LogPixels, the screen's dots per inch."""
         self.locale = locale
         self.want_display = display
         self.tz = tz
+        self.desktop = desktop
+        self.dpi = dpi
         self.prefix = None
         self.display = None
         self._work = None
@@ -449,10 +453,12 @@ class Wine:
                 raise HarnessError(f"copying the template prefix failed: {r.stderr.decode()}")
             self.prefix = str(prefix)
             self.drive_c = str(prefix / "drive_c")
+            if self.desktop or self.dpi:
+                self._set_screen(prefix / "user.reg")
             self.logs = self._work / "logs"
             self.logs.mkdir()
             if self.want_display:
-                self.display = Display()
+                self.display = Display(size=self.desktop or DESKTOP_SIZE)
                 (self._work / "xvfb").write_text(str(self.display.proc.pid))
             self.env = _base_env(self.prefix, self.locale,
                                  self.display.name if self.display else None, self.tz)
@@ -485,6 +491,18 @@ class Wine:
         return False
 
     # -- paths ------------------------------------------------------------------------
+
+    def _set_screen(self, user_reg):
+        """The desktop size and LogPixels written into the copied prefix before it runs."""
+        text = user_reg.read_text(encoding="utf-8", errors="surrogateescape")
+        if self.desktop:
+            text = text.replace(f'"Default"="{DESKTOP_SIZE}"', f'"Default"="{self.desktop}"', 1)
+        if self.dpi:
+            head = "[Control Panel\\\\Desktop] "
+            at = text.index(head)
+            line_end = text.index("\n", text.index("\n", at) + 1)  # behind the #time line
+            text = text[:line_end + 1] + f'"LogPixels"=dword:{self.dpi:08x}\n' + text[line_end + 1:]
+        user_reg.write_text(text, encoding="utf-8", errors="surrogateescape")
 
     def winpath(self, unix_path):
         """The Windows path under which the programs in this prefix see `unix_path`."""

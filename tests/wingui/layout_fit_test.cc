@@ -1,6 +1,6 @@
 // Every caption of every form fits its control in both languages, measured with the real
-// font of the control: nothing clipped, no word wider than its control, no wrapped text
-// taller than its control.
+// font of the control at the screen's dots per inch: nothing clipped, no word wider than its
+// control, no wrapped text taller than its control.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -14,10 +14,10 @@ using namespace stowkit;
 
 namespace {
 
-// The room a check box or radio button leaves for its text beside the glyph.
-constexpr int kGlyphRoom = 18;
-// The room a push button keeps around its text.
-constexpr int kButtonMargin = 8;
+// The room a check box or radio button leaves for its text beside the glyph, and the room a
+// push button keeps around its text, at 96 dots per inch.
+constexpr int kGlyphRoom96 = 18;
+constexpr int kButtonMargin96 = 8;
 
 SIZE Measure(HWND control, const std::wstring& text, int width, bool wrap) {
   HDC dc = GetDC(control);
@@ -34,6 +34,8 @@ void CheckForm(const char* resource, msg::Language language) {
   gui::Form form(resource);
   ASSERT_TRUE(form.Create(nullptr)) << resource;
   const char* lang = language == msg::Language::English ? "English" : "Chinese";
+  const int glyphRoom = gui::ScaleForDpi(kGlyphRoom96, gui::ScreenDpi());
+  const int buttonMargin = gui::ScaleForDpi(kButtonMargin96, gui::ScreenDpi());
   for (const gui::ControlLayout& c : form.Layout().controls) {
     if (c.caption.empty() || c.Has("endclip")) continue;
     HWND h = form.Control(c.name.c_str());
@@ -50,20 +52,20 @@ void CheckForm(const char* resource, msg::Language language) {
       }
       case gui::ControlKind::Radio:
       case gui::ControlKind::Check: {
-        const SIZE s = Measure(h, text, c.width - kGlyphRoom, true);
-        EXPECT_LE(s.cx, c.width - kGlyphRoom) << where;
+        const SIZE s = Measure(h, text, c.width - glyphRoom, true);
+        EXPECT_LE(s.cx, c.width - glyphRoom) << where;
         EXPECT_LE(s.cy, c.height) << where;
         break;
       }
       case gui::ControlKind::Button: {
         const SIZE s = Measure(h, text, c.width, false);
-        EXPECT_LE(s.cx + 2 * kButtonMargin, c.width) << where;
+        EXPECT_LE(s.cx + 2 * buttonMargin, c.width) << where;
         EXPECT_LE(s.cy, c.height) << where;
         break;
       }
       case gui::ControlKind::GroupBox: {
         const SIZE s = Measure(h, text, c.width, false);
-        EXPECT_LE(s.cx + 2 * kButtonMargin, c.width) << where;
+        EXPECT_LE(s.cx + 2 * buttonMargin, c.width) << where;
         break;
       }
       default:
