@@ -195,7 +195,9 @@ class Writer {
     uint32_t refused = ops_.CheckPath(path_.c_str(), &record_->failedPath);
     if (refused != kOk) return refused;
     if (h.IsFolder()) {
+      const int before = record_->createdFolders.count();
       refused = MakeFolder(ops_, path_.c_str(), payload_.isLead, record_);
+      created_ = record_->createdFolders.count() > before;
       if (refused == kErrLinkInTheWay) {
         record_->failedPath.Clear();
         record_->failedPath.Append(path_.c_str());
@@ -246,7 +248,9 @@ class Writer {
   uint32_t End(const Entry& e) {
     const FileRecordHeader& h = e.header;
     if (h.IsFolder()) {
-      ops_.SetAttributes(path_.c_str(), h.attributes);
+      // A folder just made has the plain folder's attributes already.
+      if (!created_ || h.attributes != stowkit::kAttributeDirectory)
+        ops_.SetAttributes(path_.c_str(), h.attributes);
       return kOk;
     }
     if (file_) {
@@ -1154,7 +1158,14 @@ uint32_t MakeFolder(FileOps& ops, const char* path, LeadBytePredicate isLead, Ex
   Text p;
   if (!p.Append(path)) return kErrNotEnoughMemory;
   if (stowkit::EndsWithBackslash(p.c_str(), p.size(), isLead)) p.Truncate(p.size() - 1);
-  if (IsBlank(p.c_str()) || IsFolder(ops, p.c_str())) return kOk;
+  if (IsBlank(p.c_str())) return kOk;
+  // The usual case first: the parent is there, and one call makes the folder (or finds it).
+  uint32_t made = ops.CreateFolder(p.c_str());
+  if (made != kErrFileNotFound && made != kErrPathNotFound) {
+    if (made == kErrLinkInTheWay) return made;
+    if (made == kOk && !record->createdFolders.Add(p.c_str())) return kErrNotEnoughMemory;
+    return kOk;
+  }
   const char* s = p.c_str();
   // The character before a separator (never a trail byte that looks like one) decides whether
   // a parent ends there: not after a drive's colon, nor right after another separator.
@@ -1172,7 +1183,7 @@ uint32_t MakeFolder(FileOps& ops, const char* path, LeadBytePredicate isLead, Ex
     }
     previous = s[i];
   }
-  const uint32_t made = ops.CreateFolder(p.c_str());
+  made = ops.CreateFolder(p.c_str());
   if (made == kErrLinkInTheWay) return made;
   if (made == kOk && !record->createdFolders.Add(p.c_str())) return kErrNotEnoughMemory;
   return kOk;

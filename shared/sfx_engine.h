@@ -46,6 +46,8 @@ using stowkit::kErrInvalidData;
 using stowkit::kErrCrc;
 using stowkit::kErrSharingViolation;
 using stowkit::kErrFileExists;
+using stowkit::kErrFileNotFound;
+using stowkit::kErrPathNotFound;
 using stowkit::kErrHandleEof;
 using stowkit::kErrDiskFull;
 using stowkit::kErrBadArguments;

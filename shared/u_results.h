@@ -10,6 +10,8 @@ namespace stowkit {
 
 constexpr uint32_t kOk = 0;
 constexpr uint32_t kErrInvalidFunction = 1;    // ERROR_INVALID_FUNCTION
+constexpr uint32_t kErrFileNotFound = 2;       // ERROR_FILE_NOT_FOUND
+constexpr uint32_t kErrPathNotFound = 3;       // ERROR_PATH_NOT_FOUND
 constexpr uint32_t kErrAccessDenied = 5;       // ERROR_ACCESS_DENIED
 constexpr uint32_t kErrNotEnoughMemory = 8;    // ERROR_NOT_ENOUGH_MEMORY
 constexpr uint32_t kErrInvalidData = 13;       // ERROR_INVALID_DATA: damaged payload

@@ -101,10 +101,14 @@ class SwapDuringExtraction(harness.PrefixTestCase):
                 sfx = self.sfx(entries)
                 head = self.w.start(sfx)
                 target = self.out / written.replace("\\", "/")
-                harness.wait_until(target.exists, 150, what="the large file to appear")
+                harness.wait_until(target.exists, 150, interval=0.002,
+                                   what="the large file to appear")
+                written_at_swap = target.stat().st_size
                 os.rename(self.out / folder, self.out / (folder + "-away"))
                 self.plant_link(folder)
                 r = head.wait(300)
+                # The swap must come while the large file is written, or it shows nothing.
+                self.assertLess(written_at_swap, BIG, "the swap came too late")
                 code, outside = expected[what]
                 self.assertEqual(r.code, code, r)
                 self.assertEqual(sorted(os.listdir(self.outside)), outside)

@@ -68,6 +68,7 @@ class CleanupTest(harness.PrefixTestCase):
         folder_part = low[len(files):]
         expected = {win(f).lower() for f in folders} | {win("").lower()}
         self.assertEqual(set(folder_part), expected)
+        self.assertEqual(len(folder_part), len(expected), f"a folder scheduled twice: {folder_part}")
         first = {p: folder_part.index(p) for p in expected}
         for parent in expected:
             for child in expected:
