@@ -401,20 +401,51 @@ SectionEnd
 """
 
 
-def measure_nsis(corpus, out, work, timeout):
+def measure_nsis(corpus, out, work, timeout, compressor="zlib", folder="nsis"):
     makensis = shutil.which("makensis")
     if not makensis:
         raise Failed("makensis not installed")
     if '"' in str(corpus) or '"' in str(out):
         raise Failed("a path holds a double quote")
-    script = work / "stowbench.nsi"
-    script.write_text(NSIS_SCRIPT.format(out=out, corpus=corpus, win_dir=WIN_DIR))
+    script = work / f"stowbench-{folder}.nsi"
+    script.write_text(NSIS_SCRIPT.format(out=out, corpus=corpus, win_dir=WIN_DIR)
+                      .replace("SetCompressor zlib", "SetCompressor " + compressor)
+                      .replace("\\nsis\"", "\\" + folder + "\""))
 
     def once():
         out.unlink(missing_ok=True)
         r = checked(run([makensis, "-V1", str(script)], timeout, rss=True), "makensis")
         if not out.is_file():
             raise Failed("makensis wrote no installer")
+        return {"seconds": r.seconds, "size": out.stat().st_size, "rss": r.max_rss}
+    return once
+
+
+def measure_solid(stowkit, corpus, out, threads, timeout, budget=None):
+    """The solid LZMA2 form at its default level, extracting into WIN_DIR\\solid."""
+    def once():
+        out.unlink(missing_ok=True)
+        argv = [str(stowkit), "-o", "-c", "-s", "-oo", "-fm", "-zs", "--threads", str(threads)]
+        if budget:
+            argv.append(f"-b{budget}")
+        argv += [str(corpus), str(out), WIN_DIR + r"\solid"]
+        r = checked(run(argv, timeout, rss=True), "stowkit -zs")
+        if not out.is_file():
+            raise Failed("stowkit wrote no SFX file")
+        return {"seconds": r.seconds, "size": out.stat().st_size, "rss": r.max_rss}
+    return once
+
+
+def measure_7zz(corpus, out, timeout):
+    """7-Zip's own archive of the tree with its defaults (LZMA2, solid, all cores)."""
+    sevenzip = shutil.which("7zz")
+    if not sevenzip:
+        raise Failed("7zz not installed (Debian package 7zip)")
+
+    def once():
+        out.unlink(missing_ok=True)
+        r = checked(run([sevenzip, "a", "-bso0", "-bsp0", str(out), "."], timeout, cwd=corpus,
+                        rss=True), "7zz")
         return {"seconds": r.seconds, "size": out.stat().st_size, "rss": r.max_rss}
     return once
 
@@ -880,6 +911,37 @@ def measure_corpus(name, corpus, ctx, extraction=True):
                 extra = (rows[key]["seconds"] - rows[base]["seconds"]) / files * 1000
                 print(f"  ({what} costs {extra:+.2f} ms a file over the minimal program)")
 
+    # ---- the solid LZMA2 form against 7-Zip and NSIS's solid LZMA ----
+    print("\nSolid form (-zs, default level 9: 32 MiB dictionary, 128 MiB blocks; ratios against"
+          "\n7zz a with its defaults, extraction against the NSIS /SOLID lzma installer)")
+    solid, nsis_solid = out / "solidN.exe", out / "nsissolid.exe"
+    group([("7zz", "7zz a (LZMA2 level 5, solid, all cores)", "7zz",
+            lambda: measure_7zz(corpus, out / "tree.7z", t_long)),
+           ("solidN", f"stowkit -zs, {threads} threads", "7zz",
+            (lambda: measure_solid(stowkit, corpus, solid, threads, t_long))
+            if have_builder else f"{stowkit} not built"),
+           ("nsisSolid", "makensis, SetCompressor /SOLID lzma", "7zz",
+            lambda: measure_nsis(corpus, nsis_solid, work, t_long, "/SOLID lzma", "nsissolid"))],
+          1)
+    if have_builder:
+        group([("solid1", "stowkit -zs, 1 thread", "7zz",
+                lambda: measure_solid(stowkit, corpus, out / "solid1.exe", 1, t_long))], 1)
+        (out / "solid1.exe").unlink(missing_ok=True)
+    (out / "tree.7z").unlink(missing_ok=True)
+    try:
+        group([("solidx", "solid SFX head (silent, -fm folder) under Wine", "solidx",
+                wine_run(lambda exe, dest: [exe], "solid", solid)
+                if report.rows.get("solidN") else "no solid SFX file was built"),
+               ("nsisSolidx", "NSIS /SOLID lzma installer /S under Wine", "solidx",
+                wine_run(lambda exe, dest: [exe, "/S", "/D=" + dest], "nsissolid", nsis_solid))],
+              repeat)
+    finally:
+        if not wine_error:
+            for d in ("solid", "nsissolid"):
+                shutil.rmtree(wine.unix(d), ignore_errors=True)
+            for f in ("solidN.exe", "nsissolid.exe"):
+                wine.unix(f).unlink(missing_ok=True)
+
     # ---- goals ----
     def faster(a, b, factor=1.0):
         return a["seconds"] <= b["seconds"] * factor
@@ -955,6 +1017,16 @@ def measure_corpus(name, corpus, ctx, extraction=True):
                             for k in ("minimalld", "nsisx") if rows.get(k)))
         print("\nHead side by side (time of the head over each other's time):\n  " +
               "\n  ".join(side))
+    report.goal("solid SFX file no larger than 7zz a with its defaults", ["solidN", "7zz"],
+                lambda a, b: (a["size"] <= b["size"], f"{size_pct(a, b):.2f} % of its size"))
+    report.goal(f"solid build on {threads} threads no slower than 7zz a", ["solidN", "7zz"],
+                lambda a, b: (faster(a, b), f"{b['seconds'] / a['seconds']:.2f} x its speed"))
+    report.goal("solid SFX extraction under Wine no slower than NSIS /SOLID lzma",
+                ["solidx", "nsisSolidx"],
+                lambda a, b: (faster(a, b), f"{b['seconds'] / a['seconds']:.2f} x its speed"))
+    report.goal(f"solid builder peak memory on {threads} threads within the 1 GiB budget "
+                f"and 64 MiB for the program", ["solidN"],
+                lambda b: (b["rss"] < 1088 * MIB, f"{b['rss'] / MIB:.1f} MiB"))
     print(f"\nGoals ({name} corpus)")
     print("\n".join(report.goals))
     shutil.rmtree(out, ignore_errors=True)

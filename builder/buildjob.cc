@@ -15,6 +15,7 @@
 #endif
 
 #include "pe_resources.h"
+#include "block_compressor.h"
 #include "chunk_compressor.h"
 #include "duplicates.h"
 #include "reproducible.h"
@@ -758,6 +759,243 @@ uint32_t WriteFileEntry(SfxWriter& w, const BuildOptions& options, BuildContext&
   return sum - nameSum;
 }
 
+// ---- the solid form ------------------------------------------------------------------------
+
+// One block of the solid form on its way into the SFX file.
+struct BlockJob {
+  uint32_t length = 0;  // uncompressed bytes
+  std::vector<uint8_t> input;
+  std::vector<uint8_t> output;  // one LZMA2 stream
+  bool failed = false;
+  bool outOfMemory = false;
+  bool done = false;
+};
+
+// Compresses blocks on worker threads, each with its own encoder; with no workers, on the
+// calling thread. The stream of a block depends only on its bytes and the preset.
+class BlockPool {
+ public:
+  BlockPool(int workers, int matchThreads, const SolidPreset& preset)
+      : preset_(preset), matchThreads_(matchThreads) {
+    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+  }
+  ~BlockPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+      queue_.clear();
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  void Submit(const std::shared_ptr<BlockJob>& job) {
+    if (threads_.empty()) {
+      if (!inline_) inline_ = std::make_unique<BlockCompressor>(preset_, matchThreads_);
+      Compress(*inline_, *job);
+      job->done = true;
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(job);
+    }
+    wake_.notify_one();
+  }
+
+  void Wait(const BlockJob& job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [&] { return job.done; });
+  }
+
+ private:
+  static void Compress(BlockCompressor& compressor, BlockJob& job) {
+    try {
+      if (!compressor.Ready()) {
+        job.outOfMemory = true;
+      } else if (!compressor.Compress(job.input.data(), job.input.size(), &job.output)) {
+        job.failed = true;
+      }
+    } catch (const std::bad_alloc&) {
+      job.outOfMemory = true;
+    }
+    std::vector<uint8_t>().swap(job.input);
+  }
+
+  void Work() {
+    BlockCompressor compressor(preset_, matchThreads_);
+    for (;;) {
+      std::shared_ptr<BlockJob> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (stop_) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      Compress(compressor, *job);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        job->done = true;
+      }
+      finished_.notify_all();
+    }
+  }
+
+  const SolidPreset preset_;
+  const int matchThreads_;
+  std::unique_ptr<BlockCompressor> inline_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_, finished_;
+  std::deque<std::shared_ptr<BlockJob>> queue_;
+  bool stop_ = false;
+};
+
+// How many blocks are compressed at once: one per two threads (an encoder and its match
+// finder), as many as the memory budget holds (at least one), never more than there are
+// blocks.
+int SolidWorkers(int threads, uint64_t budget, const SolidPreset& preset, int64_t dataBytes) {
+  const int64_t blocks = (dataBytes + preset.blockSize - 1) / preset.blockSize;
+  int64_t n = std::max(1, threads / 2);
+  n = std::min<int64_t>(n, std::max<int64_t>(1, int64_t(budget / preset.workerMemory)));
+  n = std::min<int64_t>(n, std::max<int64_t>(1, blocks));
+  return int(n);
+}
+
+// The solid payload behind the settings block: the solid header, the blocks, their end,
+// and the entry list with a data record for every file (a reference record for a file
+// whose data an earlier file has, -r). The helper's data, when asked for, comes first, then
+// the data of the files that are read, in the order of the list.
+void WriteSolidPayload(SfxWriter& w, const BuildOptions& options, BuildContext& ctx,
+                       JobState& job, const std::vector<tfile>& files,
+                       const std::vector<bool>& stored, const std::vector<bool>& read,
+                       const std::vector<int64_t>& sameAs) {
+  Disk& disk = *ctx.disk;
+  const SolidPreset preset = SolidPresetForLevel(ctx.level);
+  int64_t dataBytes = options.SelfDeleteMode ? int64_t(ctx.selfDelete.size) : 0;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (read[i]) dataBytes += files[i].size;
+  const int workers = SolidWorkers(ctx.threads, ctx.memoryBudget, preset, dataBytes);
+
+  SolidHeader header;
+  header.blockSize = preset.blockSize;
+  header.dictionaryProperty = preset.dictionaryProperty;
+  uint8_t raw[kSolidHeaderSize];
+  EncodeSolidHeader(header, raw);
+  w.Write(raw, sizeof raw);
+
+  // Each file's checksum over its data, made while the blocks are filled.
+  std::vector<uint32_t> sums(files.size(), 0);
+  uint32_t helperSum = 0;
+  {
+    // One thread: one encoder that finds its own matches; the bytes are the same.
+    BlockPool pool(workers > 1 ? workers : 0, ctx.threads > 1 ? 2 : 1, preset);
+    std::deque<std::shared_ptr<BlockJob>> inFlight;
+    auto writeFront = [&] {
+      std::shared_ptr<BlockJob> b = std::move(inFlight.front());
+      inFlight.pop_front();
+      pool.Wait(*b);
+      if (b->outOfMemory) throw BuildError(SystemMessage(8));
+      if (b->failed) throw BuildError(msg::Text(msg::kCompressionError));
+      job.finishedBytes += b->length;
+      w.Write32(b->length);
+      w.Write32(uint32_t(b->output.size()));
+      w.Write(b->output.data(), b->output.size());
+      ctx.progress->ReportProgress(0, 0, job.finishedBytes, job.totalBytes);
+    };
+    std::shared_ptr<BlockJob> current;
+    auto append = [&](const uint8_t* data, size_t n) {
+      while (n > 0) {
+        if (!current) {
+          current = std::make_shared<BlockJob>();
+          current->input.reserve(preset.blockSize);
+        }
+        const size_t room = preset.blockSize - current->input.size();
+        const size_t take = std::min(room, n);
+        current->input.insert(current->input.end(), data, data + take);
+        data += take;
+        n -= take;
+        if (current->input.size() == preset.blockSize) {
+          current->length = uint32_t(current->input.size());
+          pool.Submit(current);
+          inFlight.push_back(std::move(current));
+          current.reset();
+          // One block is filled while the workers compress the others.
+          while (int(inFlight.size()) > workers) writeFront();
+        }
+      }
+    };
+    if (options.SelfDeleteMode) {
+      helperSum = Checksum(ctx.selfDelete.data, ctx.selfDelete.size);
+      append(ctx.selfDelete.data, ctx.selfDelete.size);
+    }
+    std::vector<uint8_t> piece;
+    for (size_t i = 0; i < files.size() && !CancelRequested; ++i) {
+      if (!read[i]) continue;
+      const tfile& f = files[i];
+      if (ctx.progress->Exists()) {
+        ctx.progress->SetSourceLine(f.path);
+        ctx.progress->Dispatch();
+      }
+      std::unique_ptr<InputFile> in = disk.OpenRead(f.path);
+      for (int64_t position = 0; position < f.size && !CancelRequested;) {
+        const size_t n = size_t(std::min<int64_t>(int64_t(f.size) - position, kChunkSize));
+        piece.resize(n);
+        in->ReadExact(piece.data(), n);
+        sums[i] += Checksum(piece.data(), n);
+        append(piece.data(), n);
+        position += int64_t(n);
+      }
+    }
+    if (CancelRequested) return;
+    if (current && !current->input.empty()) {
+      current->length = uint32_t(current->input.size());
+      pool.Submit(current);
+      inFlight.push_back(std::move(current));
+    }
+    while (!inFlight.empty()) {
+      if (CancelRequested) return;
+      writeFront();
+    }
+  }
+  const uint8_t endOfBlocks[kBlockHeaderSize] = {};
+  w.Write(endOfBlocks, sizeof endOfBlocks);
+
+  // The entry list.
+  if (options.SelfDeleteMode) {
+    FileRecordHeader h;
+    h.kind = EntrySelfDeleteHelper;
+    h.nameLength = int32_t(kHelperEntryNameLength);
+    h.size = int32_t(ctx.selfDelete.size);
+    w.WriteHeader(h);
+    w.Write(kHelperEntryName, kHelperEntryNameLength);
+    w.Write32(kSourceBlocks);
+    w.Write32(Checksum(kHelperEntryName, kHelperEntryNameLength) + helperSum);
+  }
+  // Each entry's place in the list, for the references.
+  uint32_t entryNumber = options.SelfDeleteMode ? 1 : 0;
+  std::vector<uint32_t> numbers(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const tfile& f = files[i];
+    numbers[i] = entryNumber;
+    if (f.attributes & kAttributeDirectory) {
+      WriteFolderEntry(w, f);
+    } else if (!stored[i]) {
+      continue;
+    } else if (sameAs[i] != kNoDuplicate) {
+      const size_t o = size_t(sameAs[i]);
+      WriteReferenceEntry(w, options, ctx, job, f, numbers[o], sums[o]);
+    } else {
+      w.WriteHeader(FileHeader(options, disk, f));
+      w.Write(f.storedName.data(), f.storedName.size());
+      w.Write32(kSourceBlocks);
+      w.Write32(Checksum(f.storedName.data(), f.storedName.size()) + sums[i]);
+    }
+    ++entryNumber;
+  }
+}
+
 // ---- what a stored name must be ---------------------------------------------------------
 
 constexpr size_t kMaxStoredPath = 256;  // "C:\\" + name + NUL fill the 260 of a Windows path
@@ -1131,7 +1369,9 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
     {
       std::unique_ptr<OutputFile> out = disk.CreateBeside(options.Target, &temp);
       tempFile.Own(temp);
-      out->Write(ctx.sfxHead.data, ctx.sfxHead.size);
+      // Each form has its own head: the solid one carries the LZMA2 decoder.
+      const Blob& head = ctx.solid ? ctx.solidHead : ctx.sfxHead;
+      out->Write(head.data, head.size);
       out->Close();
     }
 
@@ -1203,41 +1443,47 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
       EncodeSettingsBlock(options,
                           ctx.reproducible ? "" : InstanceIdText(ctx.nextInstanceNumber()), disk,
                           block);
+      if (ctx.solid) block[kOffCompression] = kCompressionSolid;
       w.Write(block, sizeof block);
 
-      // 8. Self-delete helper.
-      if (options.SelfDeleteMode)
-        WriteSelfDeleteEntry(w, ctx.selfDelete, options.Compression, pool);
+      if (ctx.solid) {
+        // 8-9. The solid form: the blocks of all data, then the entry list.
+        WriteSolidPayload(w, options, ctx, job, files, stored, read, sameAs);
+      } else {
+        // 8. Self-delete helper.
+        if (options.SelfDeleteMode)
+          WriteSelfDeleteEntry(w, ctx.selfDelete, options.Compression, pool);
 
-      // 9. The entries. Chunks are read ahead (however many small files that takes; the
-      //    slot count only guards against runaway bookkeeping) as long as all chunks
-      //    between reading and writing, raw data and compressed output alike, stay within
-      //    the budget; on one thread only small files are read ahead (by the helper), and
-      //    each chunk of a larger file is read when it is written.
-      const size_t slots = size_t(std::max(plan.workers, 1)) * 4096;
-      ReadAhead reader(files, read, disk, pool, options.Compression, slots, &budget,
-                       plan.smallFilesOnly);
-      // Each written entry's place in the list and its data's checksum, for the references.
-      uint32_t entryNumber = options.SelfDeleteMode ? 1 : 0;
-      std::vector<uint32_t> numbers(ctx.storeIdenticalOnce ? files.size() : 0);
-      std::vector<uint32_t> dataSums(numbers.size());
-      for (size_t i = 0; i < files.size() && !CancelRequested; ++i) {
-        const tfile& f = files[i];
-        if (!numbers.empty()) numbers[i] = entryNumber;
-        if (f.attributes & kAttributeDirectory) {
-          WriteFolderEntry(w, f);
-        } else if (!stored[i]) {
-          continue;
-        } else if (sameAs[i] != kNoDuplicate) {
-          const size_t o = size_t(sameAs[i]);
-          WriteReferenceEntry(w, options, ctx, job, f, numbers[o], dataSums[o]);
-        } else {
-          const uint32_t dataSum = WriteFileEntry(w, options, ctx, job, f, i, reader, pool);
-          if (!dataSums.empty()) dataSums[i] = dataSum;
+        // 9. The entries. Chunks are read ahead (however many small files that takes; the
+        //    slot count only guards against runaway bookkeeping) as long as all chunks
+        //    between reading and writing, raw data and compressed output alike, stay within
+        //    the budget; on one thread only small files are read ahead (by the helper), and
+        //    each chunk of a larger file is read when it is written.
+        const size_t slots = size_t(std::max(plan.workers, 1)) * 4096;
+        ReadAhead reader(files, read, disk, pool, options.Compression, slots, &budget,
+                         plan.smallFilesOnly);
+        // Each written entry's place in the list and its data's checksum, for the references.
+        uint32_t entryNumber = options.SelfDeleteMode ? 1 : 0;
+        std::vector<uint32_t> numbers(ctx.storeIdenticalOnce ? files.size() : 0);
+        std::vector<uint32_t> dataSums(numbers.size());
+        for (size_t i = 0; i < files.size() && !CancelRequested; ++i) {
+          const tfile& f = files[i];
+          if (!numbers.empty()) numbers[i] = entryNumber;
+          if (f.attributes & kAttributeDirectory) {
+            WriteFolderEntry(w, f);
+          } else if (!stored[i]) {
+            continue;
+          } else if (sameAs[i] != kNoDuplicate) {
+            const size_t o = size_t(sameAs[i]);
+            WriteReferenceEntry(w, options, ctx, job, f, numbers[o], dataSums[o]);
+          } else {
+            const uint32_t dataSum = WriteFileEntry(w, options, ctx, job, f, i, reader, pool);
+            if (!dataSums.empty()) dataSums[i] = dataSum;
+          }
+          ++entryNumber;
         }
-        ++entryNumber;
+        reader.Stop();
       }
-      reader.Stop();
 
       // 10. End record; a cancelled build stops here, and its file goes.
       if (CancelRequested) {

@@ -82,6 +82,9 @@ struct Blob {
 
 struct tfile;
 
+// The solid form's default budget for its encoders (the -bN switch sets another).
+constexpr uint64_t kDefaultMemoryBudget = uint64_t(1) << 30;
+
 // Everything a build needs besides its options.
 struct BuildContext {
   Disk* disk = nullptr;
@@ -94,6 +97,12 @@ struct BuildContext {
   uint32_t (*nextInstanceNumber)() = nullptr;  // 0 .. 2,147,483,646
   int threads = 1;                              // compression workers
   int level = kDefaultCompressionLevel;         // compression level, 1 to 12
+  // The solid LZMA2 form (-zs) in place of the zlib chunks; its head is solidHead.
+  bool solid = false;
+  Blob solidHead;
+  // The memory the solid form's encoders may hold at once; fewer of them run when the
+  // level's preset needs more.
+  uint64_t memoryBudget = kDefaultMemoryBudget;
   bool warnLongPaths = false;  // the terminal warns about stored paths near the limit
   // A file whose contents equal an earlier file's is stored as a reference to that entry's
   // data (switch -r).

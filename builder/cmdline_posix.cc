@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kSwitches[] = {"mf", "me", "ft", "fd", "fp", "fc", "fs", "fm", "e",
                                      "dr", "dn", "di", "ws", "wc", "we", "i",  "s",  "d",
                                      "uh", "ua", "un", "oo", "os", "op", "o",  "c",  "h",
-                                     "r",  "xcmv"};
+                                     "r",  "xcmv", "zc", "zs"};
 
 bool IsBuilderSwitch(const std::string& a) {
   for (const char* name : kSwitches)
@@ -173,6 +173,16 @@ bool ParseNativeCommandLine(const std::vector<std::string>& args, NativeCommandL
         *error = Say(msg::kThreadsSwitchInvalid, {a});
         return false;
       }
+      continue;
+    }
+    if (kind == 'b') {
+      // The solid form's memory budget: read again by MemorySwitch from the switches.
+      int mib = 0;
+      if (!ParseCount(a.substr(2), kMinMemoryBudgetMiB, kMaxMemoryBudgetMiB, &mib)) {
+        *error = Say(msg::kMemorySwitchInvalid, {a});
+        return false;
+      }
+      out->switches.push_back(a);
       continue;
     }
     if (kind == 'l') {

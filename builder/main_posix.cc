@@ -27,6 +27,7 @@
 #include "u_messages.h"
 
 extern "C" const uint8_t stowkit_sfxhead_begin[], stowkit_sfxhead_end[];
+extern "C" const uint8_t stowkit_sfxhead_solid_begin[], stowkit_sfxhead_solid_end[];
 extern "C" const uint8_t stowkit_selfdelete_begin[], stowkit_selfdelete_end[];
 extern "C" const uint8_t stowkit_manifest_begin[], stowkit_manifest_end[];
 extern "C" const uint8_t stowkit_help_en_begin[], stowkit_help_en_end[];
@@ -95,6 +96,12 @@ int Build(const NativeCommandLine& parsed) {
     PrintMessage(Say(msg::kTooManyParameters, {GetPositionalParameter(*cl, most + 1)}));
     return kExitInvalidInput;
   }
+  uint64_t memoryBudget = kDefaultMemoryBudget;
+  std::string refusedMemory;
+  if (!MemorySwitch(*cl, &memoryBudget, &refusedMemory)) {
+    MakeDialogs()->ShowError(FormatText(msg::Text(msg::kMemorySwitchInvalid), {refusedMemory}));
+    return kExitInvalidInput;
+  }
   BuildOptions options;
   RunFlags flags;
   ReadCommandLine(*cl, &options, &flags);
@@ -141,6 +148,10 @@ int Build(const NativeCommandLine& parsed) {
   ctx.commandLine = cl.get();
   ctx.flags = flags;
   ctx.sfxHead = {stowkit_sfxhead_begin, size_t(stowkit_sfxhead_end - stowkit_sfxhead_begin)};
+  ctx.solidHead = {stowkit_sfxhead_solid_begin,
+                   size_t(stowkit_sfxhead_solid_end - stowkit_sfxhead_solid_begin)};
+  ctx.solid = SolidSwitch(*cl);
+  ctx.memoryBudget = memoryBudget;
   ctx.selfDelete = {stowkit_selfdelete_begin,
                     size_t(stowkit_selfdelete_end - stowkit_selfdelete_begin)};
   ctx.manifest = {stowkit_manifest_begin, size_t(stowkit_manifest_end - stowkit_manifest_begin)};

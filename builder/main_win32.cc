@@ -79,7 +79,9 @@ int Main() {
   ReadCommandLine(cl, &CommandLineOptions, &flags);
   std::unique_ptr<Dialogs> dialogs = flags.HideMainWindow ? MakeConsoleDialogs() : nullptr;
   if (!dialogs) dialogs = MakeDialogs();
-  if (!LoadResourceData("EXE", "SFXHEAD", &head) || !LoadResourceData("EXE", "SELFDELETE", &helper) ||
+  Blob solidHead;
+  if (!LoadResourceData("EXE", "SFXHEAD", &head) || !LoadResourceData("EXE", "SFXSOLID", &solidHead) ||
+      !LoadResourceData("EXE", "SELFDELETE", &helper) ||
       !LoadResourceData("XML", "UAC", &manifest) || !LoadResourceData("TXT", "CMDLINE", &help)) {
     dialogs->ShowError(msg::Text(msg::kProgramDamaged));
     return kExitBuildError;
@@ -101,6 +103,12 @@ int Main() {
     dialogs->ShowError(FormatText(msg::Text(msg::kLevelInvalid), {refusedLevel}));
     return kExitInvalidInput;
   }
+  uint64_t memoryBudget = kDefaultMemoryBudget;
+  std::string refusedMemory;
+  if (!MemorySwitch(cl, &memoryBudget, &refusedMemory)) {
+    dialogs->ShowError(FormatText(msg::Text(msg::kMemorySwitchInvalid), {refusedMemory}));
+    return kExitInvalidInput;
+  }
 
   Win32Disk disk;
   SwResourcePatcher patcher;
@@ -114,6 +122,9 @@ int Main() {
   ctx.commandLine = &cl;
   ctx.flags = flags;
   ctx.sfxHead = head;
+  ctx.solidHead = solidHead;
+  ctx.solid = SolidSwitch(cl);
+  ctx.memoryBudget = memoryBudget;
   ctx.selfDelete = helper;
   ctx.manifest = manifest;
   ctx.nextInstanceNumber = NextInstanceNumber;

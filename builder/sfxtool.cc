@@ -36,7 +36,11 @@ bool CollectEntry(void* context, const sfxengine::Entry& e) {
     l.copyOf = e.target;
     pos += kReferenceRecordSize;
   } else if (!e.header.IsFolder()) {
-    if (c.payload->settings.compression == 0) {
+    if (c.listing->solid) {
+      // The data lies in the blocks; the entry holds its data record.
+      l.streamOffset = e.streamOffset;
+      pos += kDataRecordSize;
+    } else if (c.payload->settings.compression == 0) {
       l.storedBytes = e.header.size;
       pos += e.header.size;
     } else {
@@ -71,6 +75,41 @@ uint8_t ElevationOfImage(ByteSource& file, uint32_t imageSize) {
 }
 
 std::string At(int64_t offset) { return "offset " + std::to_string(offset); }
+
+bool CollectBlock(void* context, const sfxengine::Block& b) {
+  static_cast<SfxListing*>(context)->blocks.push_back(b);
+  return true;
+}
+
+// What is wrong with the blocks of a solid payload, read once more after the walk of
+// their headers stopped.
+std::string DescribeBlockDamage(ByteSource& file, const SfxListing& l) {
+  const int64_t headerPos = int64_t(l.payloadStart) + kSettingsBlockSize;
+  uint8_t raw[kSolidHeaderSize];
+  if (headerPos + int64_t(kSolidHeaderSize) > file.Size() || !file.ReadAt(headerPos, raw, sizeof raw))
+    return "the file ends inside the solid header at " + At(headerPos);
+  const SolidHeader h = DecodeSolidHeader(raw);
+  if (!IsValidSolidHeader(h))
+    return "the solid header at " + At(headerPos) + " states a block size of " +
+           std::to_string(h.blockSize) + " and dictionary property " +
+           std::to_string(h.dictionaryProperty) + ", outside the limits";
+  const int64_t pos = l.blocks.empty() ? headerPos + int64_t(kSolidHeaderSize)
+                                       : l.blocks.back().headerPos + kBlockHeaderSize +
+                                             int64_t(l.blocks.back().stored);
+  const std::string where = "block " + std::to_string(l.blocks.size() + 1) + " at " + At(pos);
+  uint8_t b[kBlockHeaderSize];
+  if (pos + int64_t(kBlockHeaderSize) > file.Size() || !file.ReadAt(pos, b, sizeof b))
+    return "the blocks have no end (the file ends at " + At(pos) + ")";
+  const uint32_t length = Get32(b), stored = Get32(b + 4);
+  if (!l.blocks.empty() && l.blocks.back().length < h.blockSize)
+    return "block " + std::to_string(l.blocks.size()) + " is shorter than the block size of " +
+           std::to_string(h.blockSize) + " but is not the last one";
+  if (length == 0 || length > h.blockSize || stored == 0 || stored > MaxStoredBlock(length))
+    return where + " states " + std::to_string(length) + " bytes in " + std::to_string(stored) +
+           " stored bytes (block size " + std::to_string(h.blockSize) + ")";
+  return where + " is cut by the end of the file";
+}
+
 
 // What is wrong at `pos`, where the walk stopped with `code`: the entry there is read once
 // more to say which of the head's rules it breaks.
@@ -130,6 +169,16 @@ std::string DescribeDamage(ByteSource& file, const sfxengine::Payload& payload, 
            ", which is not an earlier file with data of its size (" + std::to_string(h.size) +
            " bytes)";
   }
+  if (payload.settings.compression == kCompressionSolid) {
+    uint8_t record[kDataRecordSize];
+    const int64_t at = pos + kRecordHeaderSize + h.nameLength;
+    if (!h.IsFolder() && (at + int64_t(kDataRecordSize) > size || !file.ReadAt(at, record, sizeof record)))
+      return "the file ends inside " + shown + " at " + At(pos);
+    if (!h.IsFolder() && Get32(record) != kSourceBlocks)
+      return "file " + shown + " at " + At(pos) + " has the data record " +
+             std::to_string(Get32(record)) + ", which no head reads";
+    return "the files from " + shown + " at " + At(pos) + " on need more data than the blocks hold";
+  }
   if (code == sfxengine::kErrNotEnoughMemory)
     return "file " + shown + " at " + At(pos) + " has a compressed chunk above 10 MiB";
   if (code == sfxengine::kErrHandleEof) return "the file ends inside " + shown + " at " + At(pos);
@@ -138,7 +187,8 @@ std::string DescribeDamage(ByteSource& file, const sfxengine::Payload& payload, 
 }
 
 int64_t NextEntryPos(const SfxListing& l) {
-  return l.entries.empty() ? int64_t(l.payloadStart) + kSettingsBlockSize : l.entries.back().end;
+  if (!l.entries.empty()) return l.entries.back().end;
+  return l.solid ? l.layout.listStart : int64_t(l.payloadStart) + kSettingsBlockSize;
 }
 
 }  // namespace
@@ -173,6 +223,18 @@ int ReadListing(ByteSource& file, LeadBytePredicate isLead, const TextDecoder& d
   listing->settings = payload.settings;
   listing->haveSettings = true;
   listing->elevation = ElevationOfImage(file, listing->payloadStart);
+  if (payload.settings.compression == kCompressionSolid) {
+    listing->solid = true;
+    code = sfxengine::ReadSolidLayout(payload, &listing->layout, CollectBlock, listing);
+    if (code) {
+      *problem = DescribeBlockDamage(file, *listing);
+      return int(code);
+    }
+  } else if (payload.settings.compression > kCompressionSolid) {
+    *problem = "the settings block names payload form " +
+               std::to_string(payload.settings.compression) + ", which no head reads";
+    return int(sfxengine::kErrInvalidData);
+  }
   Collect collect{&payload, listing};
   code = sfxengine::ValidatePayload(payload, nullptr, nullptr, CollectEntry, &collect);
   listing->complete = code == 0;
@@ -186,6 +248,13 @@ int ReadListing(ByteSource& file, LeadBytePredicate isLead, const TextDecoder& d
                  " bytes, the file holds " + std::to_string(listing->fileSize - last.offset);
     } else {
       *problem = DescribeDamage(file, payload, pos, code, decode, *listing);
+      uint8_t raw[kRecordHeaderSize];
+      int64_t filesBytes = 0;
+      for (const ListedEntry& e : listing->entries) filesBytes += e.header.IsFolder() ? 0 : e.header.size;
+      if (listing->solid && filesBytes > 0 && file.ReadAt(pos, raw, kRecordHeaderSize) &&
+          DecodeRecordHeader(raw).IsEndRecord())
+        *problem = "the files hold " + std::to_string(filesBytes) + " bytes, the blocks " +
+                   std::to_string(listing->layout.dataBytes);
     }
   }
   return int(code);
@@ -193,6 +262,7 @@ int ReadListing(ByteSource& file, LeadBytePredicate isLead, const TextDecoder& d
 
 ListTotals Totals(const SfxListing& listing) {
   ListTotals t;
+  if (listing.solid) t.storedBytes = listing.layout.storedBytes;
   for (const ListedEntry& e : listing.entries) {
     if (e.header.IsFolder()) {
       ++t.folders;
@@ -315,6 +385,7 @@ std::string WorkingName(uint8_t v) { return Named(v, {"extraction", "sfx_folder"
 std::string ElevationName(uint8_t v) { return Named(v, {"none", "highest", "administrator"}); }
 std::string OverwriteName(uint8_t v) { return Named(v, {"prompt", "all", "skip"}); }
 std::string KindName(uint8_t v) { return Named(v, {"ordinary", "executable", "helper"}); }
+std::string FormName(uint8_t v) { return Named(v, {"raw", "chunks", "solid"}); }
 
 struct AttributeName {
   uint32_t bit;
@@ -402,6 +473,22 @@ std::string FormatListing(const SfxListing& l, const std::string& path, const Te
   line("elevation", Words(kElevation, 3, l.elevation));
   line("overwrite", Words(kOverwrite, 3, s.overwriteMode));
   line("InstanceId", Readable(instanceId, decode));
+  if (l.solid) {
+    const SolidHeader& h = l.layout.header;
+    line("form", "solid LZMA2: " + std::to_string(l.layout.blocks) +
+                     (l.layout.blocks == 1 ? " block" : " blocks") + " of at most " +
+                     std::to_string(h.blockSize) + " bytes, dictionary " +
+                     std::to_string(DictionarySize(h.dictionaryProperty)) + " bytes, " +
+                     std::to_string(l.layout.storedBytes) + " bytes stored");
+    for (const sfxengine::Block& b : l.blocks) {
+      char row[128];
+      std::snprintf(row, sizeof row, "block %u at offset %lld: %u bytes in %u", b.index + 1,
+                    (long long)b.headerPos, b.length, b.stored);
+      line("", row);
+    }
+  } else {
+    line("form", s.compression == kCompressionRaw ? "raw data per file" : "zlib chunks per file");
+  }
   char header[96];
   std::snprintf(header, sizeof header, "\n%-7s %-11s %11s %-20s %s\n", "kind", "attributes", "size",
                 "last write", "name");
@@ -461,6 +548,7 @@ std::string FormatListingJson(const SfxListing& l, const std::string& path, int 
     o += "    \"parameters\": " + text(s.cmdParameters) + ",\n";
     o += "    \"open_folder\": " + boolean(s.openFolder) + ",\n";
     o += "    \"compression\": " + boolean(s.compression) + ",\n";
+    o += "    \"form\": " + JsonString(FormName(s.compression)) + ",\n";
     o += "    \"one_instance\": " + boolean(s.oneInstance) + ",\n";
     o += "    \"silent\": " + boolean(s.silentMode) + ",\n";
     o += "    \"self_delete\": " + boolean(s.selfDeleteMode) + ",\n";
@@ -494,9 +582,22 @@ std::string FormatListingJson(const SfxListing& l, const std::string& path, int 
     o += ", \"chunks\": " + std::to_string(e.chunks);
     o += ", \"stored_size\": " + std::to_string(e.storedBytes);
     o += ", \"same_as\": " + (e.copyOf >= 0 ? std::to_string(e.copyOf) : std::string("null"));
+    if (l.solid) o += ", \"stream_offset\": " + std::to_string(e.streamOffset);
     o += ", \"offset\": " + std::to_string(e.offset) + "}";
   }
   o += l.entries.empty() ? "],\n" : "\n  ],\n";
+  if (l.solid) {
+    o += "  \"solid\": {\"block_size\": " + std::to_string(l.layout.header.blockSize) +
+         ", \"dictionary\": " + std::to_string(DictionarySize(l.layout.header.dictionaryProperty)) +
+         ", \"blocks\": [";
+    for (size_t i = 0; i < l.blocks.size(); ++i) {
+      const sfxengine::Block& b = l.blocks[i];
+      o += std::string(i ? ", " : "") + "{\"offset\": " + std::to_string(b.headerPos) +
+           ", \"size\": " + std::to_string(b.length) + ", \"stored_size\": " +
+           std::to_string(b.stored) + "}";
+    }
+    o += "]},\n";
+  }
   const ListTotals t = Totals(l);
   o += "  \"totals\": {\"folders\": " + std::to_string(t.folders) +
        ", \"files\": " + std::to_string(t.files) + ", \"bytes\": " + std::to_string(t.bytes) +
@@ -541,6 +642,123 @@ void CheckPieces(ByteSource& file, std::vector<Piece>& pieces, std::atomic<size_
   }
 }
 
+// The solid form: every block decoded on its own (in parallel), each file's checksum the sum
+// of its pieces in the blocks it spans.
+struct BlockResult {
+  uint32_t code = 0;
+  std::vector<std::pair<size_t, uint32_t>> sums;  // (entry, checksum of its bytes here)
+};
+
+struct BlockSums {
+  const SfxListing* listing;
+  const std::vector<size_t>* files;  // entries with data, in stream order
+  size_t next;                       // index into files of the file at `offset`
+  int64_t offset;                    // stream offset of the next byte
+  BlockResult* result;
+};
+
+void AddBlockBytes(void* context, const uint8_t* data, uint32_t n) {
+  BlockSums& c = *static_cast<BlockSums*>(context);
+  const std::vector<ListedEntry>& entries = c.listing->entries;
+  while (n > 0 && c.next < c.files->size()) {
+    const ListedEntry& e = entries[(*c.files)[c.next]];
+    const int64_t end = e.streamOffset + e.header.size;
+    const uint32_t take = uint32_t(std::min<int64_t>(n, end - c.offset));
+    if (c.result->sums.empty() || c.result->sums.back().first != (*c.files)[c.next])
+      c.result->sums.push_back({(*c.files)[c.next], 0});
+    c.result->sums.back().second += Checksum(data, take);
+    data += take;
+    n -= take;
+    c.offset += take;
+    if (c.offset == end) ++c.next;
+  }
+}
+
+void CheckBlocks(ByteSource& file, const sfxengine::Payload& payload, const SfxListing& l,
+                 const std::vector<size_t>& files, std::vector<BlockResult>& results,
+                 std::atomic<size_t>& next) {
+  for (;;) {
+    const size_t i = next.fetch_add(1);
+    if (i >= l.blocks.size()) return;
+    const sfxengine::Block& b = l.blocks[i];
+    const int64_t start = int64_t(i) * l.layout.header.blockSize;
+    // The first file with bytes in this block.
+    size_t first = size_t(std::upper_bound(files.begin(), files.end(), start,
+                                           [&](int64_t offset, size_t entry) {
+                                             const ListedEntry& e = l.entries[entry];
+                                             return offset < e.streamOffset + e.header.size;
+                                           }) - files.begin());
+    BlockSums sums{&l, &files, first, start, &results[i]};
+    results[i].code = sfxengine::DecodeBlock(payload, l.layout, b, sfxengine::DefaultAllocator(),
+                                             AddBlockBytes, &sums);
+  }
+  (void)file;
+}
+
+void VerifySolid(ByteSource& file, LeadBytePredicate isLead, const TextDecoder& decode,
+                 int threads, VerifyResult& r) {
+  const SfxListing& l = r.listing;
+  sfxengine::Payload payload;
+  sfxengine::OpenPayload(file, isLead, &payload);  // read once by the listing already
+  std::vector<size_t> files;
+  for (size_t i = 0; i < l.entries.size(); ++i)
+    if (!l.entries[i].header.IsFolder() && l.entries[i].header.size > 0 && l.entries[i].copyOf < 0)
+      files.push_back(i);
+  std::vector<BlockResult> results(l.blocks.size());
+  std::atomic<size_t> next{0};
+  const int workers = std::max(1, std::min<int>(threads, int(l.blocks.size())));
+  std::vector<std::thread> pool;
+  for (int t = 1; t < workers; ++t)
+    pool.emplace_back([&] { CheckBlocks(file, payload, l, files, results, next); });
+  CheckBlocks(file, payload, l, files, results, next);
+  for (std::thread& t : pool) t.join();
+  r.chunks = int64_t(l.blocks.size());
+
+  std::vector<uint32_t> sums(l.entries.size(), 0);
+  std::vector<bool> failed(l.entries.size(), false);
+  for (size_t i = 0; i < results.size(); ++i) {
+    const BlockResult& b = results[i];
+    for (const auto& [entry, sum] : b.sums) sums[entry] += sum;
+    if (!b.code) continue;
+    const sfxengine::Block& block = l.blocks[i];
+    const std::string where = "block " + std::to_string(i + 1) + " at " + At(block.headerPos);
+    std::string text;
+    if (b.code == sfxengine::kErrBadArguments) text = where + " does not decode";
+    else if (b.code == sfxengine::kErrInvalidData)
+      text = where + " does not give the " + std::to_string(block.length) + " bytes it states";
+    else if (b.code == sfxengine::kErrNotEnoughMemory) text = where + ": out of memory";
+    else text = where + " cannot be read";
+    r.problems.push_back({b.code, text});
+    // The files with bytes in a damaged block cannot be checked.
+    const int64_t start = int64_t(i) * l.layout.header.blockSize, end = start + block.length;
+    for (size_t f : files) {
+      const ListedEntry& e = l.entries[f];
+      if (e.streamOffset < end && e.streamOffset + e.header.size > start) failed[f] = true;
+    }
+  }
+  for (size_t i = 0; i < l.entries.size(); ++i) {
+    const ListedEntry& e = l.entries[i];
+    // A file that has an earlier entry's data is checked with that entry's data.
+    const size_t data = e.copyOf >= 0 ? size_t(e.copyOf) : i;
+    if (failed[data]) continue;
+    const uint32_t sum = Checksum(e.name.data(), e.name.size()) + sums[data];
+    uint8_t stored[kChecksumSize];
+    const std::string shown = "\"" + Readable(e.name, decode) + "\"";
+    if (!file.ReadAt(e.end - kChecksumSize, stored, kChecksumSize)) {
+      r.problems.push_back({sfxengine::kErrHandleEof, "the checksum of " + shown + " cannot be read"});
+      continue;
+    }
+    if (Get32(stored) != sum) {
+      char text[96];
+      std::snprintf(text, sizeof text, " at %s: stored checksum %08X, the data give %08X",
+                    At(e.offset).c_str(), Get32(stored), sum);
+      r.problems.push_back({sfxengine::kErrCrc, (e.header.IsFolder() ? "folder " : "file ") +
+                                                    shown + text});
+    }
+  }
+  if (!r.problems.empty()) r.code = r.problems.front().code;
+}
+
 }  // namespace
 
 VerifyResult VerifyFile(ByteSource& file, LeadBytePredicate isLead, const TextDecoder& decode,
@@ -559,6 +777,10 @@ VerifyResult VerifyFile(ByteSource& file, LeadBytePredicate isLead, const TextDe
     return r;
   }
   const SfxListing& l = r.listing;
+  if (l.solid) {
+    VerifySolid(file, isLead, decode, threads, r);
+    return r;
+  }
   const bool compression = l.settings.compression != 0;
   std::vector<Piece> pieces;
   for (size_t i = 0; i < l.entries.size(); ++i) {

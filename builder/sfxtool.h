@@ -33,6 +33,7 @@ struct ListedEntry {
   int64_t storedBytes = 0;      // the chunks' stream bytes (raw data when not compressed)
   int64_t end = 0;              // offset just behind the entry's checksum
   int64_t copyOf = -1;          // a reference: the index of the entry whose data it has
+  int64_t streamOffset = -1;    // solid form: where its data begins in the blocks' data
 };
 
 struct SfxListing {
@@ -43,6 +44,10 @@ struct SfxListing {
   uint8_t elevation = UacNone;  // from the head image's manifest
   std::vector<ListedEntry> entries;
   bool complete = false;        // the whole list is valid
+  // The solid form: its blocks, as their headers give them.
+  bool solid = false;
+  sfxengine::SolidLayout layout;
+  std::vector<sfxengine::Block> blocks;
 };
 
 // Finds the payload and walks the entry list with the head's validation, names included

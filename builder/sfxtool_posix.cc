@@ -128,7 +128,7 @@ int RunVerify(const ToolArguments& t, const PosixDisk& disk) {
   if (r.code == uint32_t(kCodeNotSfx)) return BadUse(path + ": " + r.problems.front().text);
   if (r.code == 0) {
     const ListTotals totals = Totals(r.listing);
-    WriteStdout(TerminalText(Say(msg::kVerifyIntact,
+    WriteStdout(TerminalText(Say(r.listing.solid ? msg::kVerifyIntactSolid : msg::kVerifyIntact,
                                  {path, std::to_string(totals.files), std::to_string(totals.folders),
                                   std::to_string(totals.bytes), std::to_string(r.chunks)})) +
                 "\n");

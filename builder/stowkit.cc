@@ -203,6 +203,26 @@ bool LevelSwitch(const CommandLine& cl, int* level, std::string* refused) {
 
 bool StoreIdenticalOnceSwitch(const CommandLine& cl) { return HasSwitch(cl, "r"); }
 
+bool SolidSwitch(const CommandLine& cl) { return HasSwitch(cl, "zs"); }
+
+bool MemorySwitch(const CommandLine& cl, uint64_t* bytes, std::string* refused) {
+  *bytes = kDefaultMemoryBudget;
+  for (const std::string& p : cl.Parameters()) {
+    if (!cl.IsSwitchParameter(p) || p.size() < 2 || (p[1] != 'b' && p[1] != 'B')) continue;
+    int64_t n = 0;
+    size_t i = 2;
+    for (; i < p.size() && p[i] >= '0' && p[i] <= '9' && n <= kMaxMemoryBudgetMiB; ++i)
+      n = n * 10 + (p[i] - '0');
+    if (i == 2 || i != p.size() || n < kMinMemoryBudgetMiB || n > kMaxMemoryBudgetMiB) {
+      *refused = p;
+      return false;
+    }
+    *bytes = uint64_t(n) << 20;
+    return true;
+  }
+  return true;
+}
+
 int ThreadCount(int requested) {
   if (requested > 0) return requested;
   const int processors = int(std::thread::hardware_concurrency());

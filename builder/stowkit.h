@@ -58,6 +58,16 @@ bool LevelSwitch(const CommandLine& cl, int* level, std::string* refused);
 // one as a reference to the earlier entry's data.
 bool StoreIdenticalOnceSwitch(const CommandLine& cl);
 
+// The payload form: -zs the solid LZMA2 blocks, -zc (the default) zlib chunks per file.
+bool SolidSwitch(const CommandLine& cl);
+
+// The solid form's memory budget, -bN in MiB (kMinMemoryBudgetMiB to kMaxMemoryBudgetMiB):
+// *bytes, or the default without the switch. False (and *refused) for a switch beginning
+// with "b" that is not such a number.
+constexpr int kMinMemoryBudgetMiB = 64;
+constexpr int kMaxMemoryBudgetMiB = 65536;
+bool MemorySwitch(const CommandLine& cl, uint64_t* bytes, std::string* refused);
+
 // A windowless build warns (without refusing) when a stored path is longer than this.
 constexpr size_t kLongPathWarning = 200;
 

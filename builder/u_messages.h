@@ -196,6 +196,10 @@ inline constexpr Message kCustomFolderTooLong = {
 inline constexpr Message kThreadsSwitchInvalid = {
     "开关 %s 无效: 线程数必须是 1 到 1024 之间的整数",
     "Invalid switch %s: the number of threads must be a whole number from 1 to 1024"};
+inline constexpr Message kMemorySwitchInvalid = {
+    "开关 %s 无效: 内存预算必须是 64 到 65536 之间的整数 (MiB), 默认值为 -b1024",
+    "Invalid switch %s: the memory budget must be a whole number of MiB from 64 to 65536; "
+    "the default is -b1024"};
 
 // Resource patching.
 inline constexpr Message kIconSourceNotAFile = {
@@ -274,6 +278,9 @@ inline constexpr Message kProblemWithCode = {"%s: %s (代码 %s)", "%s: %s (code
 inline constexpr Message kListDamaged = {"%s: 已损坏: %s (代码 %s)", "%s: damaged: %s (code %s)"};
 inline constexpr Message kVerifyIntact = {"%s: 完好: %s 个文件, %s 个文件夹, %s 字节, %s 个数据块",
                                           "%s: intact: %s files, %s folders, %s bytes in %s chunks"};
+inline constexpr Message kVerifyIntactSolid = {
+    "%s: 完好: %s 个文件, %s 个文件夹, %s 字节, %s 个固实块",
+    "%s: intact: %s files, %s folders, %s bytes in %s blocks"};
 inline constexpr Message kVerifyDamaged = {"%s: 已损坏: %s 个问题; 自解压程序会以代码 %s 结束",
                                            "%s: damaged: %s problems; the SFX head would end with code %s"};
 inline constexpr Message kVerifyDamagedOnce = {"%s: 已损坏: 1 个问题; 自解压程序会以代码 %s 结束",
@@ -346,6 +353,7 @@ inline constexpr const Message* kAllMessages[] = {
     &kCustomFolderEmpty,
     &kCustomFolderTooLong,
     &kThreadsSwitchInvalid,
+    &kMemorySwitchInvalid,
     &kIconSourceNotAFile,
     &kIconNotCopied,
     &kVersionNotCopied,
@@ -380,6 +388,7 @@ inline constexpr const Message* kAllMessages[] = {
     &kProblemWithCode,
     &kListDamaged,
     &kVerifyIntact,
+    &kVerifyIntactSolid,
     &kVerifyDamaged,
     &kVerifyDamagedOnce,
     &kDamagedNothingExtracted,

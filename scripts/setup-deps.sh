@@ -83,7 +83,7 @@ apt-get install -y --no-install-recommends \
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev mingw-w64-tools \
   wine wine32:i386 wine64 fonts-wine \
   xvfb xauth x11-utils imagemagick fonts-wqy-microhei locales python3 \
-  icoutils nsis pigz time groff-base dpkg-dev \
+  icoutils nsis 7zip pigz time groff-base dpkg-dev \
   clang libclang-rt-14-dev
 for loc in zh_CN.UTF-8 de_DE.UTF-8 ja_JP.UTF-8 ru_RU.UTF-8 en_US.UTF-8; do
   sed -i "s/^# *${loc} UTF-8/${loc} UTF-8/" /etc/locale.gen
@@ -97,4 +97,13 @@ libdeflate_dir="$repo/.deps/libdeflate-${libdeflate_version%-*}"
 if [ ! -f "$libdeflate_dir/lib/deflate_compress.c" ]; then
   mkdir -p "$repo/.deps"
   (cd "$repo/.deps" && apt-get source --only-source "libdeflate=$libdeflate_version")
+fi
+
+# The LZMA SDK's C files of the 7zip source package (pinned in cmake/lzma-version), for the
+# solid LZMA2 form; unpacked beside libdeflate.
+lzma_version=$(tr -d ' \n' < "$repo/cmake/lzma-version")
+lzma_dir="$repo/.deps/7zip-${lzma_version%-*}"
+if [ ! -f "$lzma_dir/C/Lzma2Dec.c" ]; then
+  mkdir -p "$repo/.deps"
+  (cd "$repo/.deps" && apt-get source --only-source "7zip=$lzma_version")
 fi

@@ -3,8 +3,9 @@
 
 The payload rule needs the file to end exactly at the end of its last section's raw data;
 the head must keep its relocations and import only system DLLs.
-Usage: check_image.py sfxhead.exe
+Usage: check_image.py sfxhead.exe, or check_image.py sfxhead_solid.exe --beside sfxhead.exe
 """
+import os
 import struct
 import sys
 
@@ -55,25 +56,31 @@ def imports(data, pe, secs):
 def main():
     path = sys.argv[1]
     data = open(path, "rb").read()
+    # --beside PLAIN: a head that carries a second decoder may be at most 8 KiB larger
+    # than the plain head (and is not held to the plain head's own limit).
+    limit = SIZE_LIMIT
+    if len(sys.argv) == 4 and sys.argv[2] == "--beside":
+        limit = os.path.getsize(sys.argv[3]) + 8192
     pe, secs = sections(data)
     end = max(rptr + rsize for _, _, _, rptr, rsize in secs if rsize > 0)
     problems = []
     if end != len(data):
         problems.append("file is %d bytes but its section data ends at %d" % (len(data), end))
-    if len(data) > SIZE_LIMIT:
-        problems.append("file is %d bytes, above the limit of %d" % (len(data), SIZE_LIMIT))
+    if len(data) > limit:
+        problems.append("file is %d bytes, above the limit of %d" % (len(data), limit))
     if ".reloc" not in [s[0] for s in secs]:
         problems.append("no .reloc section")
     dlls = imports(data, pe, secs)
     foreign = [d for d in dlls if d not in SYSTEM_DLLS]
     if foreign:
         problems.append("imports non-system DLLs: %s" % ", ".join(foreign))
-    print("sfxhead.exe: %d bytes (%.1f KiB, limit %d), sections %s, imports %s"
-          % (len(data), len(data) / 1024.0, SIZE_LIMIT, " ".join(s[0] for s in secs),
+    name = os.path.basename(path)
+    print("%s: %d bytes (%.1f KiB, limit %d), sections %s, imports %s"
+          % (name, len(data), len(data) / 1024.0, limit, " ".join(s[0] for s in secs),
              " ".join(dlls)))
     if problems:
         for p in problems:
-            print("sfxhead.exe: " + p, file=sys.stderr)
+            print(name + ": " + p, file=sys.stderr)
         sys.exit(1)
 
 

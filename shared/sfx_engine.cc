@@ -5,6 +5,17 @@
 
 #include "u_inflate.h"
 
+// Which payload forms this build reads: both natively; each head only its own.
+#ifndef STOWKIT_SOLID_READER
+#define STOWKIT_SOLID_READER 1
+#endif
+#ifndef STOWKIT_CHUNK_READER
+#define STOWKIT_CHUNK_READER 1
+#endif
+#if STOWKIT_SOLID_READER
+#include "Lzma2Dec.h"
+#endif
+
 namespace sfxengine {
 
 namespace {
@@ -63,6 +74,16 @@ class ListReader {
 
   bool AtEnd() const { return pos_ < 0 || pos_ >= size_; }
   void Skip(int64_t n) { pos_ += n; }
+  void SeekTo(int64_t pos) { pos_ = pos; }
+
+  // A file's data record in the solid form: its data comes from the blocks.
+  uint32_t NextDataRecord() {
+    if (pos_ + int64_t(stowkit::kDataRecordSize) > size_) return kErrInvalidData;
+    uint8_t raw[stowkit::kDataRecordSize];
+    const uint32_t code = Read(raw, sizeof(raw));
+    if (code) return code;
+    return Get32(raw) == stowkit::kSourceBlocks ? kOk : kErrInvalidData;
+  }
 
   uint32_t Read(void* buffer, uint32_t n) {
     if (!file_.ReadAt(pos_, buffer, n)) {
@@ -359,6 +380,265 @@ class Writer {
   bool created_ = false;  // written_ by CreateNewFile: this run's own file from the start
 };
 
+
+// ---- the solid form -----------------------------------------------------------------------------
+
+#if STOWKIT_SOLID_READER
+
+uint32_t ReadFailure(stowkit::ByteSource& file) {
+  const uint32_t code = file.ReadFailureCode();
+  return code ? code : kErrHandleEof;
+}
+
+uint32_t WalkBlocks(const Payload& payload, SolidLayout* layout, BlockVisitor visitor,
+                    void* context) {
+  *layout = SolidLayout();
+  if (payload.settings.compression != stowkit::kCompressionSolid) return kErrInvalidData;
+  stowkit::ByteSource& file = *payload.file;
+  const int64_t size = file.Size();
+  int64_t pos = int64_t(payload.start) + stowkit::kSettingsBlockSize;
+  uint8_t raw[stowkit::kSolidHeaderSize];
+  if (pos + int64_t(sizeof(raw)) > size) return kErrInvalidData;
+  if (!file.ReadAt(pos, raw, sizeof(raw))) return ReadFailure(file);
+  layout->header = stowkit::DecodeSolidHeader(raw);
+  if (!stowkit::IsValidSolidHeader(layout->header)) return kErrInvalidData;
+  pos += sizeof(raw);
+  layout->firstBlock = pos;
+  bool shortSeen = false;  // only the last block may be shorter than the block size
+  for (;;) {
+    uint8_t b[stowkit::kBlockHeaderSize];
+    if (pos + int64_t(sizeof(b)) > size) return kErrInvalidData;
+    if (!file.ReadAt(pos, b, sizeof(b))) return ReadFailure(file);
+    const uint32_t length = Get32(b);
+    const uint32_t stored = Get32(b + 4);
+    if (length == 0 && stored == 0) break;
+    if (length == 0 || length > layout->header.blockSize || shortSeen || stored == 0 ||
+        stored > stowkit::MaxStoredBlock(length))
+      return kErrInvalidData;
+    shortSeen = length < layout->header.blockSize;
+    if (pos + int64_t(sizeof(b)) + int64_t(stored) > size) return kErrInvalidData;
+    const Block block = {layout->blocks, pos, length, stored};
+    if (visitor && !visitor(context, block)) return kErrInvalidFunction;
+    ++layout->blocks;
+    layout->dataBytes += length;
+    layout->storedBytes += stored;
+    pos += int64_t(sizeof(b)) + stored;
+    // The format's positions are signed 32-bit: no payload holds more.
+    if (layout->dataBytes > stowkit::kMaxSfxFileSize * 64) return kErrInvalidData;
+  }
+  layout->listStart = pos + stowkit::kBlockHeaderSize;
+  return kOk;
+}
+
+// The LZMA SDK asks for memory through an ISzAlloc; this one hands the engine's Allocator.
+struct LzmaAllocator {
+  ISzAlloc base;
+  const Allocator* allocator;
+};
+void* LzmaAlloc(ISzAllocPtr p, size_t n) {
+  const Allocator& a = *reinterpret_cast<const LzmaAllocator*>(p)->allocator;
+  return a.allocate(a.context, n ? n : 1);
+}
+void LzmaFree(ISzAllocPtr p, void* address) {
+  if (!address) return;
+  const Allocator& a = *reinterpret_cast<const LzmaAllocator*>(p)->allocator;
+  a.release(a.context, address);
+}
+
+// The data of all blocks, one block after another, decoded into a window of the
+// dictionary's size (or the block size, if smaller) and handed out as it comes: the memory
+// is the window, the decoder's tables and a small input buffer.
+class BlockStream {
+ public:
+  static constexpr uint32_t kInputSize = 64u * 1024;
+
+  BlockStream(const Payload& payload, const SolidLayout& layout, const Allocator& allocator)
+      : file_(*payload.file), layout_(layout), window_(allocator), input_(allocator),
+        next_(layout.firstBlock) {
+    alloc_.base.Alloc = LzmaAlloc;
+    alloc_.base.Free = LzmaFree;
+    alloc_.allocator = &allocator;
+    Lzma2Dec_CONSTRUCT(&decoder_);
+  }
+  BlockStream(const BlockStream&) = delete;
+  BlockStream& operator=(const BlockStream&) = delete;
+  ~BlockStream() {
+    if (probs_) Lzma2Dec_FreeProbs(&decoder_, &alloc_.base);
+  }
+
+  uint32_t Open() {
+    uint32_t dictionary = stowkit::DictionarySize(layout_.header.dictionaryProperty);
+    windowSize_ = dictionary < layout_.header.blockSize ? dictionary : layout_.header.blockSize;
+    if (!window_.Allocate(windowSize_) || !input_.Allocate(kInputSize)) return kErrNotEnoughMemory;
+    if (Lzma2Dec_AllocateProbs(&decoder_, layout_.header.dictionaryProperty, &alloc_.base) != SZ_OK)
+      return kErrNotEnoughMemory;
+    probs_ = true;
+    decoder_.decoder.dic = window_.data();
+    decoder_.decoder.dicBufSize = windowSize_;
+    return kOk;
+  }
+
+  // Starts decoding the block whose header is at `pos` (for a single block).
+  uint32_t Start(const Block& block) {
+    next_ = block.headerPos;
+    return BeginBlock();
+  }
+
+  // Goes to `offset` of the blocks' data: to the block that holds it, then decodes and drops
+  // what comes before it in that block.
+  uint32_t SeekData(int64_t offset) {
+    next_ = layout_.firstBlock;
+    for (int64_t k = offset / layout_.header.blockSize; k > 0; --k) {
+      uint8_t b[stowkit::kBlockHeaderSize];
+      if (!file_.ReadAt(next_, b, sizeof(b))) return ReadFailure(file_);
+      next_ += int64_t(sizeof(b)) + Get32(b + 4);
+    }
+    uint32_t code = BeginBlock();
+    for (int64_t skip = offset % layout_.header.blockSize; !code && skip > 0;) {
+      const uint8_t* data = nullptr;
+      uint32_t n = 0;
+      code = Next(skip < int64_t(stowkit::kChunkSize) ? uint32_t(skip) : stowkit::kChunkSize,
+                  &data, &n);
+      skip -= n;
+    }
+    return code;
+  }
+
+  // The next decoded bytes, at most `max` (> 0): *data points into the window and stays
+  // valid until the next call.
+  uint32_t Next(uint32_t max, const uint8_t** data, uint32_t* n) {
+    *n = 0;
+    if (produced_ == length_ && out_ == ready_) {
+      const uint32_t code = BeginBlock();
+      if (code) return code;
+    }
+    if (ready_ == out_) {
+      const uint32_t code = Decode();
+      if (code) return code;
+    }
+    uint32_t available = uint32_t(ready_ - out_);
+    if (available > max) available = max;
+    *data = window_.data() + out_;
+    *n = available;
+    out_ += available;
+    return kOk;
+  }
+
+ private:
+  uint32_t BeginBlock() {
+    uint8_t b[stowkit::kBlockHeaderSize];
+    if (!file_.ReadAt(next_, b, sizeof(b))) return ReadFailure(file_);
+    length_ = Get32(b);
+    stored_ = Get32(b + 4);
+    // The layout was checked; a block header that changed since is damage all the same.
+    if (length_ == 0 || length_ > layout_.header.blockSize ||
+        stored_ > stowkit::MaxStoredBlock(length_))
+      return kErrInvalidData;
+    inPos_ = next_ + stowkit::kBlockHeaderSize;
+    inEnd_ = inPos_ + stored_;
+    next_ = inEnd_;
+    produced_ = 0;
+    inHave_ = inUsed_ = 0;
+    out_ = ready_ = 0;
+    decoder_.decoder.dicPos = 0;
+    Lzma2Dec_Init(&decoder_);
+    return kOk;
+  }
+
+  // Refills the input buffer from the block's stream when it is used up.
+  uint32_t Fill() {
+    if (inUsed_ < inHave_ || inPos_ >= inEnd_) return kOk;
+    const int64_t left = inEnd_ - inPos_;
+    const uint32_t n = left < int64_t(kInputSize) ? uint32_t(left) : kInputSize;
+    if (!file_.ReadAt(inPos_, input_.data(), n)) return ReadFailure(file_);
+    inPos_ += n;
+    inHave_ = n;
+    inUsed_ = 0;
+    return kOk;
+  }
+
+  // Decodes at least one more byte of the current block into the window.
+  uint32_t Decode() {
+    if (decoder_.decoder.dicPos == windowSize_) decoder_.decoder.dicPos = 0;
+    out_ = ready_ = decoder_.decoder.dicPos;
+    SizeT limit = windowSize_;
+    if (limit - out_ > length_ - produced_) limit = out_ + (length_ - produced_);
+    while (decoder_.decoder.dicPos == out_) {
+      uint32_t code = Fill();
+      if (code) return code;
+      SizeT in = inHave_ - inUsed_;
+      ELzmaStatus status;
+      const SRes res = Lzma2Dec_DecodeToDic(&decoder_, limit, input_.data() + inUsed_, &in,
+                                            LZMA_FINISH_ANY, &status);
+      inUsed_ += uint32_t(in);
+      if (res != SZ_OK) return kErrBadArguments;
+      if (decoder_.decoder.dicPos == out_) {
+        // No progress: the stream ended early or its bytes ran out.
+        if (status == LZMA_STATUS_FINISHED_WITH_MARK) return kErrInvalidData;
+        if (inUsed_ == inHave_ && inPos_ >= inEnd_) return kErrBadArguments;  // cut
+        if (in == 0 && inUsed_ < inHave_) return kErrInvalidData;  // stuck: never so in a sound stream
+      }
+    }
+    ready_ = decoder_.decoder.dicPos;
+    produced_ += uint32_t(ready_ - out_);
+    if (produced_ == length_) return FinishBlock();
+    return kOk;
+  }
+
+  // All bytes of the block are out: its stream must end here, with its last byte.
+  uint32_t FinishBlock() {
+    const SizeT at = decoder_.decoder.dicPos;
+    for (;;) {
+      uint32_t code = Fill();
+      if (code) return code;
+      SizeT in = inHave_ - inUsed_;
+      ELzmaStatus status;
+      const SRes res = Lzma2Dec_DecodeToDic(&decoder_, at, input_.data() + inUsed_, &in,
+                                            LZMA_FINISH_END, &status);
+      inUsed_ += uint32_t(in);
+      // Anything but the end mark here: the stream holds more than its block states.
+      if (res != SZ_OK) return kErrInvalidData;
+      if (status == LZMA_STATUS_FINISHED_WITH_MARK) break;
+      // More data than stated; or a stream cut before its end mark.
+      if (status == LZMA_STATUS_NOT_FINISHED) return kErrInvalidData;
+      if (in == 0) return kErrBadArguments;
+    }
+    if (inUsed_ != inHave_ || inPos_ != inEnd_) return kErrInvalidData;  // bytes behind it
+    return kOk;
+  }
+
+  stowkit::ByteSource& file_;
+  const SolidLayout& layout_;
+  LzmaAllocator alloc_;
+  CLzma2Dec decoder_;
+  bool probs_ = false;
+  Buffer window_;
+  Buffer input_;
+  SizeT windowSize_ = 0;
+  int64_t next_;         // the next block header
+  int64_t inPos_ = 0;    // the next stream byte to read from the file
+  int64_t inEnd_ = 0;    // the end of the current block's stream
+  uint32_t inHave_ = 0;  // bytes in the input buffer
+  uint32_t inUsed_ = 0;  // of those, given to the decoder
+  uint32_t length_ = 0;  // uncompressed bytes of the current block
+  uint32_t stored_ = 0;
+  uint32_t produced_ = 0;  // of those, decoded
+  SizeT out_ = 0;          // window bytes handed out up to here
+  SizeT ready_ = 0;        // window bytes decoded up to here
+};
+
+#else  // the head of the other forms reads no blocks
+
+class BlockStream {
+ public:
+  BlockStream(const Payload&, const SolidLayout&, const Allocator&) {}
+  uint32_t Open() { return kErrInvalidData; }
+  uint32_t Next(uint32_t, const uint8_t**, uint32_t*) { return kErrInvalidData; }
+  uint32_t SeekData(int64_t) { return kErrInvalidData; }
+};
+
+#endif
+
 enum class Pass : uint8_t { Validate, Verify, Extract };
 
 // What a reference needs to know of an earlier entry.
@@ -368,6 +648,9 @@ struct EntryPlace {
   uint32_t dataSum;  // checksum of the data, once a walk that reads the data has seen it
   int32_t written;   // the extraction wrote the entry's file: its Writer::WrittenNumber
   bool noData;       // a folder, the helper or itself a reference
+#if STOWKIT_SOLID_READER
+  int64_t streamOffset;  // solid form: where its data begins in the blocks' data
+#endif
 };
 
 // The places of the entries walked so far.
@@ -451,24 +734,67 @@ uint32_t ReadData(ListReader& list, Pass pass, bool compression, int64_t size,
   return kOk;
 }
 
+#if STOWKIT_SOLID_READER
+// One file's data in the solid form: the next `size` bytes of the blocks, summed into
+// *dataSum and handed to the writer (if any); the validation walk reads no blocks.
+uint32_t BlockData(BlockStream& blocks, Pass pass, int64_t size, Host* host, Writer* writer,
+                   uint32_t* dataSum) {
+  if (pass == Pass::Validate) return kOk;
+  for (int64_t remaining = size; remaining > 0;) {
+    const uint8_t* data = nullptr;
+    uint32_t n = 0;
+    const uint32_t max =
+        remaining < int64_t(stowkit::kChunkSize) ? uint32_t(remaining) : stowkit::kChunkSize;
+    uint32_t code = blocks.Next(max, &data, &n);
+    if (code == kErrBadArguments && writer) return writer->FailOnFile(code);
+    if (code) return code;
+    *dataSum += stowkit::Checksum(data, n);
+    if (writer && (code = writer->Write(data, n)) != kOk) return code;
+    remaining -= n;
+    if (host) host->DataDone(n);
+  }
+  return kOk;
+}
+#endif
+
 // The data of an entry that refers to the earlier entry e.target: checked against that
 // entry, then (outside the validation walk) its checksum taken from it, and in the
 // extraction written by copying that entry's file or by inflating its data again.
 uint32_t ReferencedData(const Payload& payload, ListReader& list, const Entry& e, Pass pass,
                         const EntryTable& table, DataBuffers& buffers, Host* host,
-                        Writer* writer, uint32_t* dataSum) {
+                        Writer* writer, uint32_t* dataSum
+#if STOWKIT_SOLID_READER
+                        , const SolidLayout* solid, const Allocator& allocator
+#endif
+                        ) {
   if (e.target >= table.count()) return kErrInvalidData;  // this entry or a later one
   const EntryPlace& place = table[e.target];
   if (place.noData || place.size != e.header.size) return kErrInvalidData;
   if (pass == Pass::Validate) return kOk;
   const uint32_t size = uint32_t(e.header.size);
   if (writer && writer->Writing()) {
+#if STOWKIT_SOLID_READER
+    // The solid form reads its blocks through their window: the buffer for the copy comes
+    // with the first reference.
+    if (solid && !buffers.input.data() && !buffers.input.Allocate(stowkit::kIoBufferSize))
+      return kErrNotEnoughMemory;
+#endif
     if (place.written) {
       bool copied = false;
       const uint32_t code =
           writer->Copy(place.written, size, buffers.input.data(), host, dataSum, &copied);
       if (copied || code) return code;
     }
+#if STOWKIT_SOLID_READER
+    if (solid) {
+      // From the start of the block that holds its first byte, in a window of its own.
+      BlockStream again(payload, *solid, allocator);
+      uint32_t code = again.Open();
+      if (!code) code = again.SeekData(place.streamOffset);
+      if (!code) code = BlockData(again, pass, size, host, writer, dataSum);
+      return code;
+    }
+#endif
     // That file was kept by the overwrite policy, or cannot be read: the data once more,
     // read where the earlier entry holds it, then on behind this entry.
     const int64_t back = list.position();
@@ -489,13 +815,41 @@ uint32_t Walk(const Payload& payload, Pass pass, const Allocator& allocator, Hos
               bool placeEntries = false) {
   if (!payload.file) return kErrInvalidFunction;
   if (!stowkit::IsValidInstanceId(payload.settings)) return kErrInvalidData;
+  // The head of the chunk form is built without the solid form's reading, and its code is
+  // what it was before that form existed (STOWKIT_SOLID_READER 0).
+#if STOWKIT_SOLID_READER
+  const uint8_t form = payload.settings.compression;
+  const bool solidForm = form == stowkit::kCompressionSolid;
+  if (!solidForm && !(STOWKIT_CHUNK_READER && form <= stowkit::kCompressionChunks))
+    return kErrInvalidData;
+  const bool solid = STOWKIT_CHUNK_READER ? solidForm : true;
+#endif
   const bool compression = payload.settings.compression != 0;
   // The names are compared once, in the validation walk; the later passes read the same list.
   NameSet names;
   ListReader list(payload, allocator, pass == Pass::Validate ? &names : nullptr);
   DataBuffers buffers(allocator);
+#if STOWKIT_SOLID_READER
+  SolidLayout layout;
+  if (solid) {
+    const uint32_t code = ReadSolidLayout(payload, &layout);
+    if (code) return code;
+    list.SeekTo(layout.listStart);
+  }
+  // The solid form decodes into the blocks' window; the other forms read chunks into the
+  // input buffer (which the solid form takes only for copying a file it refers to).
+  BlockStream blocks(payload, layout, allocator);
+  if (pass != Pass::Validate) {
+    const uint32_t code =
+        solid ? blocks.Open()
+              : buffers.input.Allocate(stowkit::kIoBufferSize) ? kOk : kErrNotEnoughMemory;
+    if (code) return code;
+  }
+  int64_t streamOffset = 0;
+#else
   if (pass != Pass::Validate && !buffers.input.Allocate(stowkit::kIoBufferSize))
     return kErrNotEnoughMemory;
+#endif
   EntryTable table(allocator);
   placeEntries = placeEntries || pass == Pass::Validate;
 
@@ -514,6 +868,30 @@ uint32_t Walk(const Payload& payload, Pass pass, const Allocator& allocator, Hos
     }
     e.index = entries;
     const FileRecordHeader& h = e.header;
+#if STOWKIT_SOLID_READER
+    e.streamOffset = -1;
+    const int64_t dataPos = list.position();  // right behind the name
+    if (h.reference) {
+      ++references;
+      if ((code = list.NextReference(&e.target)) != kOk) return code;
+    } else if (solid && !h.IsFolder()) {
+      if ((code = list.NextDataRecord()) != kOk) return code;
+      e.streamOffset = streamOffset;
+      streamOffset += h.size;
+      if (streamOffset > layout.dataBytes) return kErrInvalidData;
+    }
+    uint32_t dataSum = 0;
+    if (writer && (code = writer->Begin(e)) != kOk) return code;
+    if (h.reference) {
+      code = ReferencedData(payload, list, e, pass, table, buffers, host, writer, &dataSum,
+                            solid ? &layout : nullptr, allocator);
+    } else if (solid) {
+      code = BlockData(blocks, pass, h.IsFolder() ? 0 : h.size, host, writer, &dataSum);
+    } else {
+      code = ReadData(list, pass, compression, h.IsFolder() ? 0 : h.size, buffers, host, writer,
+                      &dataSum);
+    }
+#else
     if (h.reference) {
       ++references;
       if ((code = list.NextReference(&e.target)) != kOk) return code;
@@ -527,6 +905,7 @@ uint32_t Walk(const Payload& payload, Pass pass, const Allocator& allocator, Hos
       code = ReadData(list, pass, compression, h.IsFolder() ? 0 : h.size, buffers, host, writer,
                       &dataSum);
     }
+#endif
     if (code) return code;
 
     if (pass == Pass::Validate) {
@@ -542,7 +921,11 @@ uint32_t Walk(const Payload& payload, Pass pass, const Allocator& allocator, Hos
       if (dataPos >> 32) return kErrInvalidData;
       const EntryPlace place{uint32_t(dataPos), h.size, dataSum,
                              writer ? writer->WrittenNumber() : 0,
-                             h.IsFolder() || h.reference || h.kind == stowkit::EntrySelfDeleteHelper};
+                             h.IsFolder() || h.reference || h.kind == stowkit::EntrySelfDeleteHelper
+#if STOWKIT_SOLID_READER
+                             , e.streamOffset
+#endif
+                             };
       if (!table.Add(place)) return kErrNotEnoughMemory;
     }
     total += h.size;
@@ -551,6 +934,10 @@ uint32_t Walk(const Payload& payload, Pass pass, const Allocator& allocator, Hos
     if (pass == Pass::Validate && host) host->EntryChecked();
   }
   if (!endSeen || total <= 0) return kErrInvalidData;
+#if STOWKIT_SOLID_READER
+  // Every byte of the blocks belongs to a file, and every file's bytes are in the blocks.
+  if (solid && streamOffset != layout.dataBytes) return kErrInvalidData;
+#endif
   if (summary) {
     summary->totalBytes = total;
     summary->entries = entries;
@@ -716,6 +1103,41 @@ uint32_t OpenPayload(stowkit::ByteSource& file, LeadBytePredicate isLead, Payloa
   payload->settings = stowkit::DecodeSettingsBlock(block);
   return kOk;
 }
+
+bool ReadsSolidForm() { return STOWKIT_SOLID_READER != 0; }
+
+#if STOWKIT_SOLID_READER
+uint32_t ReadSolidLayout(const Payload& payload, SolidLayout* layout, BlockVisitor visitor,
+                         void* context) {
+  if (!payload.file) return kErrInvalidFunction;
+  return WalkBlocks(payload, layout, visitor, context);
+}
+
+uint32_t DecodeBlock(const Payload& payload, const SolidLayout& layout, const Block& block,
+                     const Allocator& allocator, DataSink sink, void* context) {
+  BlockStream stream(payload, layout, allocator);
+  uint32_t code = stream.Open();
+  if (code) return code;
+  if ((code = stream.Start(block)) != kOk) return code;
+  for (uint32_t done = 0; done < block.length;) {
+    const uint8_t* data = nullptr;
+    uint32_t n = 0;
+    if ((code = stream.Next(block.length - done, &data, &n)) != kOk) return code;
+    sink(context, data, n);
+    done += n;
+  }
+  return kOk;
+}
+#else
+uint32_t ReadSolidLayout(const Payload&, SolidLayout* layout, BlockVisitor, void*) {
+  *layout = SolidLayout();
+  return kErrInvalidData;
+}
+uint32_t DecodeBlock(const Payload&, const SolidLayout&, const Block&, const Allocator&,
+                     DataSink, void*) {
+  return kErrInvalidData;
+}
+#endif
 
 uint32_t ValidatePayload(const Payload& payload, Host* host, Summary* summary,
                          EntryVisitor visitor, void* context) {

@@ -191,6 +191,9 @@ struct Entry {
   int64_t headerPos;  // offset of the entry header in the file
   uint32_t index;     // place in the list, 0 for the first entry
   uint32_t target;    // with header.reference: the index of the entry whose data it has
+  // Solid form: where the file's data begins in the data of all blocks; -1 for a folder
+  // and in the other forms.
+  int64_t streamOffset;
 };
 // Returning false stops the walk with code 1.
 using EntryVisitor = bool (*)(void* context, const Entry& entry);
@@ -230,7 +233,47 @@ class NameSet {
   char* key_ = nullptr;  // the upper-cased name being added
 };
 
-// The validation walk. Refuses with 13: an InstanceId that is not ten upper-case hex digits;
+// ---- the solid form ------------------------------------------------------------------------------
+// True when this build of the engine reads the solid form (the head of today's form leaves
+// the decoder out and refuses such a file with 13).
+bool ReadsSolidForm();
+
+// The blocks of a solid payload, as their headers give them.
+struct SolidLayout {
+  stowkit::SolidHeader header;
+  uint32_t blocks = 0;
+  int64_t firstBlock = 0;   // offset of the first block header
+  int64_t dataBytes = 0;    // uncompressed bytes of all blocks
+  int64_t storedBytes = 0;  // bytes the streams take in the file
+  int64_t listStart = 0;    // offset of the first entry header
+};
+struct Block {
+  uint32_t index;
+  int64_t headerPos;  // offset of the block header; the stream follows it
+  uint32_t length;    // uncompressed bytes
+  uint32_t stored;    // bytes of the stream
+};
+// Returning false stops the walk with code 1.
+using BlockVisitor = bool (*)(void* context, const Block& block);
+
+// Reads the solid header and walks the block headers. Refuses with 13: a payload that is
+// not of the solid form, a header outside the limits, a block of no bytes or of more than
+// the block size, a block before the last one that is shorter than the block size, a stream
+// longer than its data could ever need, a block cut by the end of the file.
+uint32_t ReadSolidLayout(const Payload& payload, SolidLayout* layout,
+                         BlockVisitor visitor = nullptr, void* context = nullptr);
+
+// Decodes one block (as ReadSolidLayout gave it) and hands its bytes in order to `sink`,
+// in pieces, writing nothing: 160 for a stream that does not decode, 13 for one that gives
+// more or fewer bytes than the block states, 8 without memory. Blocks decode independently.
+using DataSink = void (*)(void* context, const uint8_t* data, uint32_t n);
+uint32_t DecodeBlock(const Payload& payload, const SolidLayout& layout, const Block& block,
+                     const Allocator& allocator, DataSink sink, void* context);
+
+// The validation walk. Refuses with 13: a Compression value other than 0, 1 and 2 (and 2
+// where the solid form is not read); in the solid form, anything ReadSolidLayout refuses, a
+// file whose data record is not kSourceBlocks, files whose sizes do not add up to the data
+// of the blocks; an InstanceId that is not ten upper-case hex digits;
 // a negative or over-long name length, a negative size; a name that could leave the base
 // folder or names a device or holds a character Windows refuses or ends a level with a dot
 // or a blank; a name equal to an earlier one ignoring case (Payload::upper), a folder named

@@ -38,6 +38,26 @@ bool DecodeReference(const uint8_t in[kReferenceRecordSize], uint32_t* targetInd
   return Get32(in) == kReferenceMarker;
 }
 
+void EncodeSolidHeader(const SolidHeader& h, uint8_t out[kSolidHeaderSize]) {
+  Put32(out, h.blockSize);
+  out[4] = h.dictionaryProperty;
+  for (int i = 0; i < 3; ++i) out[5 + i] = h.reserved[i];
+}
+
+SolidHeader DecodeSolidHeader(const uint8_t in[kSolidHeaderSize]) {
+  SolidHeader h;
+  h.blockSize = Get32(in);
+  h.dictionaryProperty = in[4];
+  for (int i = 0; i < 3; ++i) h.reserved[i] = in[5 + i];
+  return h;
+}
+
+bool IsValidSolidHeader(const SolidHeader& h) {
+  return h.blockSize >= kMinBlockSize && h.blockSize <= kMaxBlockSize &&
+         h.dictionaryProperty <= kMaxDictionaryProperty && h.reserved[0] == 0 &&
+         h.reserved[1] == 0 && h.reserved[2] == 0;
+}
+
 void EncodeSettingsBlock(const SfxSettingsBlock& s, uint8_t out[kSettingsBlockSize]) {
   for (uint32_t i = 0; i < kSettingsBlockSize; ++i) out[i] = 0;
   out[kOffExtractionMode] = s.extractionMode;

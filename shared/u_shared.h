@@ -27,6 +27,48 @@ constexpr int64_t kMaxSfxFileSize = 0x7FFFFFFFLL;  // positions are signed 32-bi
 constexpr uint32_t kAttributeDirectory = 0x10;
 constexpr uint32_t kAttributeVolumeLabel = 0x08;
 
+// ---- payload forms (the settings block's Compression byte) --------------------------------
+//   0  raw: each file's data stored as it is behind its name;
+//   1  chunks: each file's data as zlib streams of at most 9 MiB each behind its name;
+//   2  solid: the data of all files, in the order of the list, concatenated and cut into
+//      blocks of BlockSize bytes (the last one shorter), each block one LZMA2 stream; the
+//      blocks come first, then the entry list, whose files carry a data record instead of
+//      data. Layout of the solid form behind the settings block:
+//        SolidHeader   u32 BlockSize, u8 LZMA2 dictionary property, 3 bytes zero
+//        blocks        per block: u32 uncompressed length, u32 stored length, the stream
+//        end of blocks 8 zero bytes
+//        entry list    header, name, for a file the u32 data record, checksum; end record
+//      The data record kSourceBlocks says "the next Size bytes of the blocks"; every other
+//      value is refused.
+constexpr uint8_t kCompressionRaw = 0;
+constexpr uint8_t kCompressionChunks = 1;
+constexpr uint8_t kCompressionSolid = 2;
+constexpr uint32_t kSolidHeaderSize = 8;
+constexpr uint32_t kBlockHeaderSize = 8;
+constexpr uint32_t kDataRecordSize = 4;
+constexpr uint32_t kSourceBlocks = 0xFFFFFFFFu;
+constexpr uint32_t kMinBlockSize = 64u * 1024;
+constexpr uint32_t kMaxBlockSize = 256u * 1024 * 1024;
+constexpr uint8_t kMaxDictionaryProperty = 32;  // 256 MiB
+// The most an LZMA2 stream of n bytes may take: incompressible data is stored with three
+// bytes of framing per 64 KiB, plus the end mark.
+constexpr uint64_t MaxStoredBlock(uint32_t n) { return uint64_t(n) + (uint64_t(n) >> 12) + 64; }
+// The dictionary size an LZMA2 property byte stands for (up to kMaxDictionaryProperty).
+constexpr uint32_t DictionarySize(uint8_t property) {
+  return (2u | (property & 1u)) << (property / 2 + 11);
+}
+
+struct SolidHeader {
+  uint32_t blockSize = 0;
+  uint8_t dictionaryProperty = 0;
+  uint8_t reserved[3] = {};
+};
+void EncodeSolidHeader(const SolidHeader& h, uint8_t out[kSolidHeaderSize]);
+SolidHeader DecodeSolidHeader(const uint8_t in[kSolidHeaderSize]);
+// The header as a reader accepts it: a block size within limits, a known dictionary,
+// the reserved bytes zero.
+bool IsValidSolidHeader(const SolidHeader& h);
+
 // Name of the self-delete helper entry, extracted into the temporary folder.
 constexpr const char kHelperEntryName[] = "xsfxdel~.exe";
 constexpr uint32_t kHelperEntryNameLength = 12;

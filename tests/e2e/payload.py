@@ -36,6 +36,7 @@ first violation. `parse_sfx(data, strict=False)` only decodes.
 """
 
 import datetime
+import lzma
 import re
 import struct
 import zlib
@@ -44,6 +45,13 @@ SETTINGS_SIZE = 410
 HEADER_SIZE = 17
 CHUNK_SIZE = 9 * 1024 * 1024
 MAX_COMPRESSED_CHUNK = 10 * 1024 * 1024
+# The solid form (Compression = 2): the solid header, the blocks, then the entry list whose
+# files carry the data record SOURCE_BLOCKS.
+COMPRESSION_SOLID = 2
+SOLID_HEADER_SIZE = 8
+SOURCE_BLOCKS = 0xFFFFFFFF
+MIN_BLOCK_SIZE = 64 * 1024
+MAX_BLOCK_SIZE = 256 * 1024 * 1024
 HELPER_NAME = b"xsfxdel~.exe"
 
 MODE_EXTRACT, MODE_RUN = 0, 1
@@ -287,6 +295,7 @@ class ParsedEntry:
         self.dos = dos
         self.attributes = attributes
         self.chunks = []  # (uncompressed length, compressed length)
+        self.stream_offset = None  # solid form: where its data begins in the blocks
         self.stream_heads = []  # the first two bytes of every chunk's stream
         self.data = b""
         self.checksum = 0
@@ -302,11 +311,13 @@ class ParsedEntry:
 
 
 class ParsedSfx:
-    def __init__(self, start, settings, entries, end_offset):
+    def __init__(self, start, settings, entries, end_offset, solid=None):
         self.payload_start = start
         self.settings = settings
         self.entries = entries
         self.end_offset = end_offset  # offset of the end record
+        # The solid form: {"block_size", "dictionary_property", "blocks": [(length, stored)]}
+        self.solid = solid
 
     def entry(self, name):
         name = name.encode("ascii") if isinstance(name, str) else name
@@ -330,7 +341,8 @@ def parse_sfx(data, strict=True):
     if strict:
         for name in BYTE_FIELDS:
             limit = {"extraction_mode": 1, "extraction_folder": 5, "delete_mode": 2,
-                     "working_directory": 2, "overwrite_mode": 2}.get(name, 1)
+                     "working_directory": 2, "overwrite_mode": 2,
+                     "compression": COMPRESSION_SOLID}.get(name, 1)
             if block[OFF[name]] > limit:
                 raise PayloadError(f"settings field {name} = {block[OFF[name]]}")
         for name, width in TEXT_FIELDS.items():
@@ -346,6 +358,10 @@ def parse_sfx(data, strict=True):
             raise PayloadError("CustomFolder does not end with a backslash")
     compression = bool(settings.compression)
     pos = start + SETTINGS_SIZE
+    solid = None
+    if settings.compression == COMPRESSION_SOLID:
+        solid, stream, pos = parse_blocks(data, pos, strict)
+    stream_at = 0
     entries = []
     while True:
         if pos + HEADER_SIZE > len(data):
@@ -388,6 +404,18 @@ def parse_sfx(data, strict=True):
                 raise PayloadError(f"{e.name!r}: reference {marker:#x} {target} is damaged")
             e.same_as = target
             pieces.append(entries[target].data)
+        elif solid is not None and not e.is_folder:
+            if pos + 4 > len(data):
+                raise PayloadError(f"{e.name!r}: data record past the end")
+            record = struct.unpack_from("<I", data, pos)[0]
+            pos += 4
+            if record != SOURCE_BLOCKS:
+                raise PayloadError(f"{e.name!r}: data record {record:#x}")
+            e.stream_offset = stream_at
+            pieces.append(stream[stream_at:stream_at + size])
+            stream_at += size
+            if stream_at > len(stream):
+                raise PayloadError(f"{e.name!r}: the files need more data than the blocks hold")
         elif not e.is_folder:
             if not compression:
                 pieces.append(data[pos:pos + size])
@@ -427,4 +455,50 @@ def parse_sfx(data, strict=True):
         entries.append(e)
     if strict and sum(1 for e in entries if e.kind == KIND_EXECUTABLE) > 1:
         raise PayloadError("more than one executable entry")
-    return ParsedSfx(start, settings, entries, end)
+    if solid is not None and stream_at != len(stream):
+        raise PayloadError(f"the files hold {stream_at} bytes, the blocks {len(stream)}")
+    return ParsedSfx(start, settings, entries, end, solid)
+
+
+def dictionary_size(prop):
+    return (2 | (prop & 1)) << (prop // 2 + 11)
+
+
+def parse_blocks(data, pos, strict=True):
+    """The solid header and the blocks behind it, every block decoded with liblzma (Python's
+    lzma module), independent of the decoder the programs use. Returns the header's fields
+    with the blocks' lengths, the data of all blocks, and the offset of the entry list."""
+    if pos + SOLID_HEADER_SIZE > len(data):
+        raise PayloadError("solid header past the end")
+    block_size, prop = struct.unpack_from("<IB", data, pos)
+    if strict and (data[pos + 5:pos + 8] != b"\0\0\0" or prop > 32 or
+                   not MIN_BLOCK_SIZE <= block_size <= MAX_BLOCK_SIZE):
+        raise PayloadError(f"solid header: block size {block_size}, dictionary property {prop}")
+    pos += SOLID_HEADER_SIZE
+    blocks, pieces = [], []
+    while True:
+        if pos + 8 > len(data):
+            raise PayloadError(f"block header past the end at {pos}")
+        u, c = struct.unpack_from("<II", data, pos)
+        pos += 8
+        if u == 0 and c == 0:
+            break
+        if strict and blocks and blocks[-1][0] != block_size:
+            raise PayloadError(f"block {len(blocks)} is short but not the last")
+        if strict and not 0 < u <= block_size:
+            raise PayloadError(f"block {len(blocks) + 1} of {u} bytes")
+        stream = data[pos:pos + c]
+        pos += c
+        d = lzma.LZMADecompressor(format=lzma.FORMAT_RAW, filters=[
+            {"id": lzma.FILTER_LZMA2, "dict_size": dictionary_size(prop)}])
+        try:
+            plain = d.decompress(stream)
+        except lzma.LZMAError as err:
+            raise PayloadError(f"block {len(blocks) + 1} does not decode: {err}")
+        if strict and (not d.eof or d.unused_data or len(plain) != u):
+            raise PayloadError(f"block {len(blocks) + 1} decodes to {len(plain)} bytes, not {u}"
+                               f" (end {d.eof}, {len(d.unused_data)} bytes behind it)")
+        blocks.append((u, c))
+        pieces.append(plain)
+    header = {"block_size": block_size, "dictionary_property": prop, "blocks": blocks}
+    return header, b"".join(pieces), pos

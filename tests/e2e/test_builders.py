@@ -378,13 +378,16 @@ class WindowlessErrors(unittest.TestCase):
             if item.get("kind") == "res":
                 found[(str(item["type"]), str(item["name"]))] = bytes.fromhex(item["hex"])
         self.assertEqual(found[("EXE", "SFXHEAD")], head)
+        # The solid form's head, with the LZMA2 decoder.
+        self.assertEqual(found[("EXE", "SFXSOLID")],
+                         pathlib.Path(harness.windows_exe("sfxhead_solid.exe")).read_bytes())
         self.assertEqual(found[("EXE", "SELFDELETE")], helper)
         manifest = found[("XML", "UAC")]
         self.assertEqual(len(manifest), 420)
         self.assertIn(b'level="requireAdministrator" uiAccess="false"', manifest)
         text = found[("TXT", "CMDLINE")]
-        self.assertEqual(len(text), 1966)
-        self.assertEqual(text.count(b"\r\n"), 52)
+        self.assertEqual(len(text), 2194)
+        self.assertEqual(text.count(b"\r\n"), 55)
         self.assertIn("\r\n-r  - \u5185\u5bb9\u76f8\u540c\u7684\u6587\u4ef6\u53ea\u5b58\u50a8\u4e00\u6b21",
                       text.decode("gbk"))
         self.assertTrue(text.endswith(b"\r\n"))

@@ -1,4 +1,4 @@
-"""The command-line help window, opened from the real main window: the help text's 51
+"""The command-line help window, opened from the real main window: the help text's 55
 lines in a read-only but selectable box, and Esc, Enter on the button and the button
 closing it."""
 
@@ -20,7 +20,7 @@ class CommandLineHelp(harness.PrefixTestCase):
         w = self.w
         help_text = (harness.SOURCE_DIR / "resources" / "cmdline.txt").read_bytes().decode("utf-8")
         lines = help_text.split("\r\n")
-        self.assertEqual(len(lines), 53)  # 52 lines, each ended by CR LF
+        self.assertEqual(len(lines), 56)  # 55 lines, each ended by CR LF
         b = Builder(w)
         closers = [("Esc", lambda win: w.key(win.hwnd, "esc")),
                    ("Enter on the button", lambda win: w.key(win.hwnd, "enter")),
@@ -46,8 +46,8 @@ class CommandLineHelp(harness.PrefixTestCase):
                 box = w.edit(memo["hwnd"])
                 self.assertTrue(box["readonly"])
                 self.assertEqual(box["text"], help_text)
-                # 52 lines and the empty one after the last CR LF, where the caret can go.
-                self.assertEqual(box["count"], 53)
+                # 55 lines and the empty one after the last CR LF, where the caret can go.
+                self.assertEqual(box["count"], 56)
                 self.assertEqual(box["lines"], lines)
                 if round == 0:
                     screenshot(w, win, "cmdline-help.png")

@@ -69,7 +69,8 @@ class List(unittest.TestCase):
         self.assertEqual(doc["settings"], {
             "extraction_mode": "run", "extraction_folder": "custom",
             "custom_folder": "%TEMP%\\\u76ee\u5f55\\", "executable": "setup.exe",
-            "parameters": "/q", "open_folder": False, "compression": True, "one_instance": True,
+            "parameters": "/q", "open_folder": False, "compression": True, "form": "chunks",
+            "one_instance": True,
             "silent": False, "self_delete": True, "delete_mode": "never",
             "working_directory": "sfx_folder", "elevation": "administrator",
             "overwrite": "skip", "instance_id": s.instance_id.decode()})

@@ -92,6 +92,9 @@ def native_builds(work):
         ("desktop", ["-fd", "-oo", "-uh", "-dr", "-wc"], src, []),
         ("two-chunks", [], big, []),
         ("stored-once", ["-r", "-mf"], copies, [copies / "setup-copy.exe"]),
+        # The solid LZMA2 form: one block, and several blocks of 8 MiB with the helper's.
+        ("solid", ["-zs", "-l1"], src, []),
+        ("solid-blocks", ["-zs", "-l1", "-d"], big, []),
     ]
     out = []
     for name, switches, tree, extra in cases:
@@ -155,11 +158,31 @@ def damaged_copies(label, data, rng):
             out.append((f"stream-flip{e.offset}", bytes(b)))
             out.append((f"cut-chunk{e.offset}", data[:chunk + 8 + e.chunks[0][1] // 2]))
         end = e.offset + payload.HEADER_SIZE + len(e.name) + sum(8 + c for _, c in e.chunks)
-        if not e.chunks and not e.is_folder:
+        if sfx.solid and not e.is_folder:
+            end += 4  # the data record
+        elif not e.chunks and not e.is_folder:
             end += e.size
         b = bytearray(data)
         b[end] ^= 1  # the checksum's low byte
         out.append((f"checksum{e.offset}", bytes(b)))
+    if sfx.solid:
+        # The solid form: the header, the first block's lengths and stream, a cut block.
+        header = start + payload.SETTINGS_SIZE
+        first = header + payload.SOLID_HEADER_SIZE
+        u, c = sfx.solid["blocks"][0]
+        for what, at, value in (("block-size", header, 1 << 30), ("dictionary", header + 4, 40),
+                                ("block-longer", first, u + 1), ("block-shorter", first, u - 1),
+                                ("stored-longer", first + 4, c + 1)):
+            b = bytearray(data)
+            if what == "dictionary":
+                b[at] = value
+            else:
+                struct.pack_into("<I", b, at, value)
+            out.append((what, bytes(b)))
+        b = bytearray(data)
+        b[first + 8 + c // 2] ^= 0x55
+        out.append(("block-flip", bytes(b)))
+        out.append(("cut-block", data[:first + 8 + c // 2]))
     out.append(("no-end-record", data[:sfx.end_offset]))
     out.append(("tail", data + b"\x01" * 17))
     b = bytearray(data)

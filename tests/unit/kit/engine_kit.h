@@ -17,6 +17,8 @@
 
 #include <zlib.h>
 
+#include "Lzma2Enc.h"
+
 #include "memory_source.h"
 #include "pe_builder.h"
 #include "sfx_engine.h"
@@ -62,6 +64,7 @@ struct EntrySpec {
   // makes the default checksum), with this marker.
   std::optional<uint32_t> reference;
   uint32_t referenceMarker = stowkit::kReferenceMarker;
+  std::optional<uint32_t> dataRecord;        // solid form: the record; kSourceBlocks by default
 };
 
 inline EntrySpec File(std::string name, std::string data, uint32_t attributes = 0x20) {
@@ -99,9 +102,10 @@ inline stowkit::SfxSettingsBlock DefaultSettings() {
   return s;
 }
 
-// Chunks of at most `chunkSize` bytes, compressed at level 9.
+// Chunks of at most `chunkSize` bytes, compressed at level 9; in the solid form the data
+// record in place of the data.
 inline void AppendEntry(Bytes& out, const EntrySpec& e, bool compression,
-                        size_t chunkSize = stowkit::kChunkSize) {
+                        size_t chunkSize = stowkit::kChunkSize, bool solid = false) {
   stowkit::FileRecordHeader h;
   h.kind = e.kind;
   h.nameLength = e.nameLength ? *e.nameLength : int32_t(e.name.size());
@@ -117,6 +121,10 @@ inline void AppendEntry(Bytes& out, const EntrySpec& e, bool compression,
     uint8_t record[stowkit::kReferenceRecordSize];
     stowkit::Put32(record, e.referenceMarker);
     stowkit::Put32(record + 4, *e.reference);
+    out.insert(out.end(), record, record + sizeof(record));
+  } else if (solid && !e.folder) {
+    uint8_t record[stowkit::kDataRecordSize];
+    stowkit::Put32(record, e.dataRecord ? *e.dataRecord : stowkit::kSourceBlocks);
     out.insert(out.end(), record, record + sizeof(record));
   } else if (!e.folder) {
     if (!compression) {
@@ -155,6 +163,85 @@ inline Bytes BuildSfx(const stowkit::SfxSettingsBlock& settings, const std::vect
   stowkit::EncodeSettingsBlock(settings, block);
   out.insert(out.end(), block, block + sizeof(block));
   for (const EntrySpec& e : entries) AppendEntry(out, e, settings.compression != 0);
+  if (endRecord) out.insert(out.end(), stowkit::kRecordHeaderSize, 0);
+  return out;
+}
+
+// ---- the solid form -------------------------------------------------------------------------
+
+// One LZMA2 stream of `data` (with the LZMA SDK's encoder, as the builders write it).
+inline Bytes Lzma2(const std::string& data, uint32_t dictionary = 1u << 20) {
+  static const ISzAlloc alloc = {[](ISzAllocPtr, size_t n) { return malloc(n ? n : 1); },
+                                 [](ISzAllocPtr, void* p) { free(p); }};
+  CLzma2EncHandle e = Lzma2Enc_Create(&alloc, &alloc);
+  CLzma2EncProps props;
+  Lzma2EncProps_Init(&props);
+  props.lzmaProps.level = 5;
+  props.lzmaProps.dictSize = dictionary;
+  props.numTotalThreads = 1;
+  props.blockSize = LZMA2_ENC_PROPS_BLOCK_SIZE_SOLID;
+  Lzma2Enc_SetProps(e, &props);
+  Bytes out(data.size() + data.size() / 8 + 1024);
+  size_t n = out.size();
+  Lzma2Enc_Encode2(e, nullptr, out.data(), &n, nullptr,
+                   reinterpret_cast<const uint8_t*>(data.data()), data.size(), nullptr);
+  Lzma2Enc_Destroy(e);
+  out.resize(n);
+  return out;
+}
+
+struct Block {
+  uint32_t length;  // stated uncompressed bytes
+  Bytes stream;
+  std::optional<uint32_t> stored;  // stated stream length; the stream's own by default
+};
+
+// How a solid payload is laid out; by default its blocks hold the files' data in order.
+struct SolidSpec {
+  uint32_t blockSize = 64 * 1024;
+  uint8_t dictionaryProperty = 16;  // 512 KiB
+  uint8_t reserved = 0;
+  std::optional<std::vector<Block>> blocks;  // explicit blocks instead of the data's
+  bool endOfBlocks = true;
+};
+
+inline Bytes BuildSolidSfx(const std::vector<EntrySpec>& entries, const SolidSpec& spec = {},
+                           bool endRecord = true) {
+  stowkit::SfxSettingsBlock settings = DefaultSettings();
+  settings.compression = stowkit::kCompressionSolid;
+  Bytes out = MinimalHead();
+  uint8_t block[stowkit::kSettingsBlockSize];
+  stowkit::EncodeSettingsBlock(settings, block);
+  out.insert(out.end(), block, block + sizeof(block));
+  stowkit::SolidHeader h;
+  h.blockSize = spec.blockSize;
+  h.dictionaryProperty = spec.dictionaryProperty;
+  h.reserved[1] = spec.reserved;
+  uint8_t raw[stowkit::kSolidHeaderSize];
+  stowkit::EncodeSolidHeader(h, raw);
+  out.insert(out.end(), raw, raw + sizeof(raw));
+  std::vector<Block> blocks;
+  if (spec.blocks) {
+    blocks = *spec.blocks;
+  } else {
+    std::string all;
+    for (const EntrySpec& e : entries)
+      if (!e.folder && !e.reference) all += e.data;
+    for (size_t at = 0; at < all.size(); at += spec.blockSize) {
+      const std::string piece = all.substr(at, spec.blockSize);
+      blocks.push_back({uint32_t(piece.size()), Lzma2(piece), {}});
+    }
+  }
+  for (const Block& b : blocks) {
+    uint8_t bh[stowkit::kBlockHeaderSize];
+    stowkit::Put32(bh, b.length);
+    stowkit::Put32(bh + 4, b.stored ? *b.stored : uint32_t(b.stream.size()));
+    out.insert(out.end(), bh, bh + sizeof(bh));
+    out.insert(out.end(), b.stream.begin(), b.stream.end());
+  }
+  if (!spec.endOfBlocks) return out;
+  out.insert(out.end(), stowkit::kBlockHeaderSize, 0);
+  for (const EntrySpec& e : entries) AppendEntry(out, e, true, stowkit::kChunkSize, true);
   if (endRecord) out.insert(out.end(), stowkit::kRecordHeaderSize, 0);
   return out;
 }
