@@ -64,9 +64,19 @@ def make_tree(root):
     return files
 
 
+def without_checksum(image):
+    """A PE image with its CheckSum field blanked: in an SFX file it covers the whole file."""
+    field = int.from_bytes(image[0x3C:0x40], "little") + 24 + 64
+    return image[:field] + b"#" * 4 + image[field + 4:]
+
+
 def masked(data, start):
+    """The file with its ten InstanceId digits blanked, and the PE CheckSum of the whole
+    file, which they change."""
     off = start + payload.OFF["instance_id"]
-    return data[:off] + b"#" * 10 + data[off + 10:]
+    data = data[:off] + b"#" * 10 + data[off + 10:]
+    field = int.from_bytes(data[0x3C:0x40], "little") + 24 + 64
+    return data[:field] + b"#" * 4 + data[field + 4:]
 
 
 class SolidForm(unittest.TestCase):
@@ -119,11 +129,12 @@ class SolidForm(unittest.TestCase):
         self.assertTrue(all(u == 8 * MiB for u in lengths[:-1]))
         # Each form behind its own head; without -zs the bytes are those of the chunk form.
         solid_head = pathlib.Path(harness.windows_exe("sfxhead_solid.exe")).read_bytes()
-        self.assertEqual(win1[:start], solid_head)
+        self.assertEqual(without_checksum(win1[:start]), without_checksum(solid_head))
         chunks = self.build_native(out / "chunks.exe", "-l1")
         plain = payload.parse_sfx(chunks)
         self.assertEqual(plain.settings.compression, 1)
-        self.assertEqual(chunks[:plain.payload_start], hs.head_image())
+        self.assertEqual(without_checksum(chunks[:plain.payload_start]),
+                         without_checksum(hs.head_image()))
         self.assertLess(len(win1) - start, len(chunks) - plain.payload_start)
         # The executable entry in run mode.
         run = payload.parse_sfx(self.build_run(out / "run.exe"))
