@@ -45,9 +45,9 @@ DBCS_CASES = {
 ACCEPTED = [("f", "x.y"), ("f", ".x"), ("d", "d"), ("f", "d\\a"), ("f", "D\\b")]
 
 
-def entries(spec, encoding):
+def entries(listing, encoding):
     out = [F("ok.txt", b"ok")]
-    for kind, name in spec:
+    for kind, name in listing:
         raw = name if isinstance(name, bytes) else name.encode(encoding)
         out.append(D(raw) if kind == "d" else F(raw, b"data"))
     return out
@@ -64,10 +64,10 @@ class RefusedNames(unittest.TestCase):
     def check(self, locale, encoding, cases):
         with harness.Wine(locale=locale) as w:
             out = pathlib.Path(w.drive_c) / ("out" if encoding == "cp1252" else "名")
-            for what, spec in cases:
+            for what, listing in cases:
                 with self.subTest(locale=locale, case=what):
                     shutil.rmtree(out, ignore_errors=True)
-                    sfx = hs.make_sfx(w, "names.exe", settings(encoding), entries(spec, encoding))
+                    sfx = hs.make_sfx(w, "names.exe", settings(encoding), entries(listing, encoding))
                     r = w.run(sfx)
                     self.assertEqual(r.code, harness.ERR_INVALID_DATA, r)
                     self.assertFalse(out.exists(), "the extraction folder was created")
@@ -95,11 +95,11 @@ class RefusedNames(unittest.TestCase):
             tmp = pathlib.Path(tmp)
             for encoding, code_page, cases in (("cp936", 936, ASCII_CASES + DBCS_CASES["cp936"]),
                                                ("cp932", 932, DBCS_CASES["cp932"])):
-                for what, spec in cases:
+                for what, listing in cases:
                     with self.subTest(code_page=code_page, case=what):
                         sfx = tmp / "names.exe"
                         payload.write_sfx(str(sfx), head, settings(encoding),
-                                          entries(spec, encoding))
+                                          entries(listing, encoding))
                         for args in (["--verify", sfx], ["--extract", sfx, tmp / "out"]):
                             r = subprocess.run([harness.linux_exe("stowkit"), "--codepage",
                                                 str(code_page), *map(str, args)],

@@ -205,7 +205,7 @@ struct SolidSpec {
   bool endOfBlocks = true;
 };
 
-inline Bytes BuildSolidSfx(const std::vector<EntrySpec>& entries, const SolidSpec& spec = {},
+inline Bytes BuildSolidSfx(const std::vector<EntrySpec>& entries, const SolidSpec& form = {},
                            bool endRecord = true) {
   stowkit::SfxSettingsBlock settings = DefaultSettings();
   settings.compression = stowkit::kCompressionSolid;
@@ -214,21 +214,21 @@ inline Bytes BuildSolidSfx(const std::vector<EntrySpec>& entries, const SolidSpe
   stowkit::EncodeSettingsBlock(settings, block);
   out.insert(out.end(), block, block + sizeof(block));
   stowkit::SolidHeader h;
-  h.blockSize = spec.blockSize;
-  h.dictionaryProperty = spec.dictionaryProperty;
-  h.reserved[1] = spec.reserved;
+  h.blockSize = form.blockSize;
+  h.dictionaryProperty = form.dictionaryProperty;
+  h.reserved[1] = form.reserved;
   uint8_t raw[stowkit::kSolidHeaderSize];
   stowkit::EncodeSolidHeader(h, raw);
   out.insert(out.end(), raw, raw + sizeof(raw));
   std::vector<Block> blocks;
-  if (spec.blocks) {
-    blocks = *spec.blocks;
+  if (form.blocks) {
+    blocks = *form.blocks;
   } else {
     std::string all;
     for (const EntrySpec& e : entries)
       if (!e.folder && !e.reference) all += e.data;
-    for (size_t at = 0; at < all.size(); at += spec.blockSize) {
-      const std::string piece = all.substr(at, spec.blockSize);
+    for (size_t at = 0; at < all.size(); at += form.blockSize) {
+      const std::string piece = all.substr(at, form.blockSize);
       blocks.push_back({uint32_t(piece.size()), Lzma2(piece), {}});
     }
   }
@@ -239,7 +239,7 @@ inline Bytes BuildSolidSfx(const std::vector<EntrySpec>& entries, const SolidSpe
     out.insert(out.end(), bh, bh + sizeof(bh));
     out.insert(out.end(), b.stream.begin(), b.stream.end());
   }
-  if (!spec.endOfBlocks) return out;
+  if (!form.endOfBlocks) return out;
   out.insert(out.end(), stowkit::kBlockHeaderSize, 0);
   for (const EntrySpec& e : entries) AppendEntry(out, e, true, stowkit::kChunkSize, true);
   if (endRecord) out.insert(out.end(), stowkit::kRecordHeaderSize, 0);

@@ -124,7 +124,7 @@ TEST(SolidForm, DamagedSolidPayloadsAreRefusedWithTheirCodes) {
   struct Case {
     const char* what;
     std::vector<EntrySpec> entries;
-    SolidSpec spec;
+    SolidSpec form;
     uint32_t code;      // of the validation walk, 0 when only decoding can see it (a header
                         // cut by the end of the file is an end of file, as in the other forms)
     uint32_t dataCode;  // of the verifying and the extracting walk
@@ -182,7 +182,7 @@ TEST(SolidForm, DamagedSolidPayloadsAreRefusedWithTheirCodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Bytes sfx = enginekit::BuildSolidSfx(c.entries, c.spec);
+    Bytes sfx = enginekit::BuildSolidSfx(c.entries, c.form);
     sfx.resize(sfx.size() - c.cut);
     Outcome run;
     RunSolid(sfx, &run);
