@@ -85,10 +85,14 @@ apt-get install -y --no-install-recommends \
   xvfb xauth x11-utils imagemagick fonts-wqy-microhei locales python3 \
   icoutils nsis 7zip pigz time groff-base dpkg-dev \
   clang libclang-rt-14-dev
+# locale-gen rebuilds the whole locale archive: while it runs, no program can load a
+# locale, and Wine started then reads Unix file names as ASCII. Only when one is missing.
+missing=0
 for loc in zh_CN.UTF-8 de_DE.UTF-8 ja_JP.UTF-8 ru_RU.UTF-8 en_US.UTF-8; do
   sed -i "s/^# *${loc} UTF-8/${loc} UTF-8/" /etc/locale.gen
+  LC_ALL=$loc locale 2>&1 >/dev/null | grep -q . && missing=1
 done
-locale-gen >/dev/null
+if [ "$missing" = 1 ]; then locale-gen >/dev/null; fi
 
 # libdeflate's source, the one version every program is built from (pinned in
 # cmake/libdeflate-version), unpacked below the repository in .deps/ (ignored by git).

@@ -154,6 +154,23 @@ def _wine_version():
         raise HarnessError(f"wine is not usable: {e}")
 
 
+def wait_for_locale(locale, timeout=120):
+    """Waits until programs can load `locale`. While locale-gen rebuilds the archive no
+    locale loads, and Wine started then reads Unix file names as ASCII (the high bit of
+    every byte cleared): a test would see garbled names that no program made."""
+    if locale in ("C", "POSIX", "C.UTF-8"):
+        return
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": locale}
+    deadline = time.monotonic() + timeout
+    while True:
+        r = subprocess.run(["locale"], env=env, capture_output=True, timeout=60)
+        if r.returncode == 0 and not r.stderr.strip():
+            return
+        if time.monotonic() > deadline:
+            raise HarnessError(f"the locale {locale} cannot be loaded: {r.stderr.decode().strip()}")
+        time.sleep(0.5)
+
+
 def _base_env(prefix, locale, display=None, tz=None):
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("WINE", "LC_", "DISPLAY", "XAUTHORITY", "LAUNCH_"))}
@@ -569,6 +586,7 @@ class Wine:
         starts it as Explorer would: without standard handles and without a console."""
         program = self._program(exe)
         args = [str(a) for a in args]
+        wait_for_locale(self.locale)
         if cmdline is None:
             cmdline = subprocess.list2cmdline([program] + args)
         out, err, res = self._next_files(pathlib.PureWindowsPath(program).name)
@@ -599,6 +617,7 @@ class Wine:
     def _exec(self, argv, timeout=60, env=None):
         """Runs a program directly with wine (no launcher); returns (wine status, out, err)."""
         out, err, _ = self._next_files(pathlib.PureWindowsPath(argv[0]).name)
+        wait_for_locale(self.locale)
         run_env = dict(self.env)
         if env:
             run_env.update(env)

@@ -383,6 +383,28 @@ class WindowsBuilderNames(unittest.TestCase):
                                 message(NOT_IN_CODE_PAGE, "936", w.winpath(src) + "\\")), boxes)
                         self.assertIn(w.winpath(src), boxes[0][1])
 
+    def test_many_double_byte_names_are_stored_exactly_at_fifteen_threads(self):
+        # Every listing converts its names on its own; a name garbled once in a few hundred
+        # (a reused buffer, a length in the wrong unit) would show in one of three builds.
+        words = ["中文名", "源文件", "数据", "说明書", "图标"]
+        files = {}
+        for i in range(40):
+            folder = f"{words[i % 5]}{i}"
+            for j in range(5):
+                files[f"{folder}/{words[j]}-{i}-{j}.txt"] = f"{i}.{j}".encode() * 50
+        expected = {k.replace("/", "\\").encode("gbk"): v for k, v in files.items()}
+        with harness.Wine(locale="zh_CN.UTF-8") as w:
+            src = pathlib.Path(w.drive_c) / "名称"
+            make(src, files)
+            target = pathlib.Path(w.drive_c) / "names.exe"
+            for attempt in range(3):
+                with self.subTest(attempt=attempt):
+                    r = w.run(STOWKIT, ["-h", "-o", "-c", "-t15", w.winpath(src), w.winpath(target)])
+                    self.assertEqual(r.code, 0, r)
+                    entries = payload.parse_sfx(target.read_bytes()).entries
+                    got = {e.name: e.data for e in entries if not e.attributes & 0x10}
+                    self.assertEqual(got, expected)
+
     def test_names_equal_ignoring_case_and_device_names(self):
         with harness.Wine(locale="zh_CN.UTF-8", display=True) as w:
             cases = [

@@ -269,13 +269,18 @@ class DroppedFiles(unittest.TestCase):
             write_file(os.path.join(src, "setup.exe"), b"MZ")
             write_file(os.path.join(src, "readme.txt"), b"x")
             b = Builder(w)
+            exe = w.winpath(os.path.join(src, "setup.exe"))
+            # The drops are posted and handled in turn: once the executable's field shows
+            # the last one, the two before it have been handled too.
             b.main.drop(w.winpath(src))
-            b.main.drop(w.winpath(os.path.join(src, "setup.exe")))
             b.main.drop(w.winpath(os.path.join(src, "readme.txt")))
-            settle()
-            c = b.main.controls
+            b.main.drop(exe)
+            def handled():
+                c = b.main.controls
+                return c if c["eexecutablefile"]["text"] else None
+            c = harness.wait_until(handled, timeout=60, what="the dropped executable in its field")
             self.assertEqual(c["esource"]["text"], w.winpath(src))
-            self.assertEqual(c["eexecutablefile"]["text"], w.winpath(os.path.join(src, "setup.exe")))
+            self.assertEqual(c["eexecutablefile"]["text"], exe)
             self.assertEqual(c["etarget"]["text"], "")
             self.assertEqual(b.close().code, 0)
 
