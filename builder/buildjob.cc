@@ -323,6 +323,8 @@ class CompressorPool {
 constexpr int32_t kSmallFile = int32_t(1) << 20;
 constexpr size_t kBatchFiles = 128;
 constexpr uint64_t kBatchBytes = uint64_t(1) << 20;
+// The slots of a full batch: each file has its opening and its one chunk.
+constexpr size_t kBatchSlots = 2 * kBatchFiles;
 
 // What the reader produced for one step of one file: the file opened (or failed to), or
 // one chunk read (or failed to be read). A small file read on a worker has both its steps
@@ -377,7 +379,11 @@ class ReadAhead {
   // is read in any case (Take), so a build always moves on.
   void Fill() {
     while (budget_ && !exhausted_ && slots_.size() < maxSlots_ && budget_->Fits(NextCharge())) {
-      if (smallOnly_ && !NextIsSmall()) return;
+      const bool small = NextIsSmall();
+      if (smallOnly_ && !small) return;
+      // A batch of small files waits until a whole one fits among the slots: taking a file
+      // at a time would hand every single file over to a worker and back again.
+      if (small && !slots_.empty() && slots_.size() + kBatchSlots > maxSlots_) return;
       ReadOne();
     }
   }
@@ -1131,6 +1137,18 @@ std::string FoldedLeaf(const std::string& path, const Disk& disk) {
   return leaf;
 }
 
+// Whether the path ends with the folded leaf, letters A-Z folded: a quick test that most
+// paths fail without the path being walked character by character.
+bool EndsWithFolded(const std::string& path, const std::string& foldedLeaf) {
+  if (path.size() < foldedLeaf.size()) return false;
+  const size_t at = path.size() - foldedLeaf.size();
+  for (size_t k = 0; k < foldedLeaf.size(); ++k) {
+    const char c = path[at + k];
+    if ((c >= 'A' && c <= 'Z' ? char(c + 32) : c) != foldedLeaf[k]) return false;
+  }
+  return true;
+}
+
 std::vector<bool> StoredEntries(const std::vector<tfile>& files, const BuildOptions& o,
                                 Disk& disk) {
   const std::string target = disk.FileIdentity(o.Target);
@@ -1140,8 +1158,8 @@ std::vector<bool> StoredEntries(const std::vector<tfile>& files, const BuildOpti
     const tfile& f = files[i];
     stored[i] = (f.attributes & kAttributeDirectory) == 0 && !disk.SamePath(f.path, o.Target);
     // The target reached through another path (a linked folder) is still the target.
-    if (stored[i] && !target.empty() && FoldedLeaf(f.path, disk) == targetLeaf &&
-        disk.FileIdentity(f.path) == target)
+    if (stored[i] && !target.empty() && EndsWithFolded(f.path, targetLeaf) &&
+        FoldedLeaf(f.path, disk) == targetLeaf && disk.FileIdentity(f.path) == target)
       stored[i] = false;
   }
   return stored;
