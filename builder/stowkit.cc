@@ -72,7 +72,7 @@ std::string TargetLeafName(const std::string& path, const Disk& disk) {
 
 PrepareResult PrepareBuild(BuildOptions& o, const RunFlags& flags, Disk& disk, Dialogs& dialogs,
                            const std::function<void(const BuildOptions&)>& saveSettings,
-                           SourceCheck* sourceCheck) {
+                           SourceCheck* sourceCheck, TreeCheck treeCheck) {
   NormalizeBuildPaths(o, disk);
   if (!flags.CommandLineBuild && saveSettings) saveSettings(o);
   if (!disk.FolderExists(o.Source)) {
@@ -136,6 +136,7 @@ PrepareResult PrepareBuild(BuildOptions& o, const RunFlags& flags, Disk& disk, D
   if (!flags.OverwriteTarget && disk.FileExists(o.Target)) {
     if (!dialogs.AskConfirmation(msg::Text(msg::kTargetExists), false)) return PrepareResult::Declined;
   }
+  if (treeCheck == TreeCheck::InBuild) return PrepareResult::Ready;
   // The tree as the build would store it: refused here, before the target is touched.
   const SourceCheck check = CheckSource(o, disk);
   if (!check.ok) {

@@ -26,13 +26,18 @@ void ReadCommandLine(const CommandLine& cl, BuildOptions* options, RunFlags* fla
 // itself finds it). Neither creates the target.
 enum class PrepareResult { Ready, Invalid, Declined, Refused };
 
+// Where the source tree is checked: here, or by the build itself, which lists the tree in
+// its progress dialog (with its counts and its cancel button) and refuses the same trees
+// before the target is touched.
+enum class TreeCheck { Here, InBuild };
+
 // Normalises the options in place, saves them (when not a command-line build), validates
-// them, asks before an existing target is replaced, and checks the source tree. sourceCheck
-// (if given) receives what the check of the tree found.
+// them, asks before an existing target is replaced, and checks the source tree unless the
+// build is to do it. sourceCheck (if given) receives what the check of the tree found.
 PrepareResult PrepareBuild(BuildOptions& options, const RunFlags& flags, Disk& disk,
                            Dialogs& dialogs,
                            const std::function<void(const BuildOptions&)>& saveSettings = {},
-                           SourceCheck* sourceCheck = nullptr);
+                           SourceCheck* sourceCheck = nullptr, TreeCheck treeCheck = TreeCheck::Here);
 
 // The pseudo-random numbers behind InstanceId: seeded once from the clock at start, then
 // one number from 0 to 2,147,483,646 per build.

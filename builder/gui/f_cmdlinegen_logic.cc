@@ -22,6 +22,9 @@ const std::vector<SwitchRow>& GeneratorSwitches() {
       {"i", "cboneinstance"},     {"s", "cbsilent"},         {"d", "cbselfdelete"},
       {"un", "rbuacnone"},        {"uh", "rbuachighest"},    {"ua", "rbuacadministrator"},
       {"op", "rbomprompt"},       {"oo", "rbomoverwrite"},   {"os", "rbomskip"},
+      // The payload form: only the solid one is written, so that a line for the default
+      // form reads as it always did.
+      {"zs", "cbsolid"},
   };
   return kTable;
 }

@@ -92,7 +92,7 @@ void Tfstowkit::OnCreate() {
   gui::SetText(Control("lweb"), msg::kMakerWebAddress);
   gui::MainValues v = ReadValues();
   if (app_.flags.CommandLineBuild) {
-    gui::ControlsFromOptions(app_.commandLineOptions, &v);
+    gui::ControlsFromOptions(app_.commandLineOptions, app_.build.solid, &v);
   } else {
     gui::LoadSettings(&v);
   }
@@ -221,17 +221,26 @@ void Tfstowkit::benvvarsClick() {
 
 void Tfstowkit::bmakeClick() {
   if (building_) return;
-  BuildOptions options = gui::OptionsFromControls(ReadValues());
+  const gui::MainValues values = ReadValues();
+  BuildOptions options = gui::OptionsFromControls(values);
+  const bool solid = gui::SolidFromControls(values);
   std::function<void(const BuildOptions&)> save;
-  if (!app_.flags.CommandLineBuild) save = gui::SaveSettings;
-  if (PrepareBuild(options, app_.flags, *app_.build.disk, *app_.build.dialogs, save) != PrepareResult::Ready)
+  if (!app_.flags.CommandLineBuild) save = [solid](const BuildOptions& o) { gui::SaveSettings(o, solid); };
+  // The tree is listed once, by the build in the progress dialog, which shows the counts
+  // and can be cancelled while it lists.
+  if (PrepareBuild(options, app_.flags, *app_.build.disk, *app_.build.dialogs, save, nullptr,
+                   TreeCheck::InBuild) != PrepareResult::Ready)
     return;
   int result = 0;
   {
+    // The build takes the controls as they stand when it starts; the level, the threads
+    // and the memory budget come from the command line.
     Tfprogress progress(Handle(), [this](BuildProgress& p) {
+      const gui::MainValues now = ReadValues();
       BuildContext ctx = app_.build;
       ctx.progress = &p;
-      return BuildSfx(gui::OptionsFromControls(ReadValues()), ctx);
+      ctx.solid = gui::SolidFromControls(now);
+      return BuildSfx(gui::OptionsFromControls(now), ctx);
     });
     if (!progress.Create(Handle())) return;
     for (const char* label : {"lsize", "lsource", "ltarget"}) gui::SetText(progress.Control(label), "");

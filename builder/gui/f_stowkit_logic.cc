@@ -11,7 +11,9 @@ const std::vector<std::string> kUacRadios = {"rbuacnone", "rbuachighest", "rbuac
 const std::vector<std::string> kOverwriteModeRadios = {"rbomprompt", "rbomoverwrite", "rbomskip"};
 const std::vector<std::string> kOptionEdits = {"esource", "etarget", "eexecutablefile", "ecmdparameters",
                                                "ecustomdir"};
-const std::vector<std::string> kOptionChecks = {"cbopenfolder", "cboneinstance", "cbsilent", "cbselfdelete"};
+const char kSolidCheck[] = "cbsolid";
+const std::vector<std::string> kOptionChecks = {"cbopenfolder", "cboneinstance", "cbsilent", "cbselfdelete",
+                                                kSolidCheck};
 
 namespace {
 
@@ -95,7 +97,9 @@ BuildOptions OptionsFromControls(const MainValues& v) {
   return o;
 }
 
-void ControlsFromOptions(const BuildOptions& o, MainValues* v) {
+bool SolidFromControls(const MainValues& v) { return v.Checked(kSolidCheck); }
+
+void ControlsFromOptions(const BuildOptions& o, bool solid, MainValues* v) {
   v->text["esource"] = o.Source;
   v->text["etarget"] = o.Target;
   v->text["eexecutablefile"] = o.ExecutableFile;
@@ -105,6 +109,7 @@ void ControlsFromOptions(const BuildOptions& o, MainValues* v) {
   v->checked["cboneinstance"] = o.OneInstance;
   v->checked["cbsilent"] = o.SilentMode;
   v->checked["cbselfdelete"] = o.SelfDeleteMode;
+  v->checked[kSolidCheck] = solid;
   SelectRadio(*v, kExtractionModeRadios, o.ExtractionMode);
   SelectRadio(*v, kExtractionFolderRadios, o.ExtractionFolder);
   SelectRadio(*v, kWorkingDirectoryRadios, o.WorkingDirectory);

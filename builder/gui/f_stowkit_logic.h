@@ -31,9 +31,13 @@ extern const std::vector<std::string> kWorkingDirectoryRadios;
 extern const std::vector<std::string> kDeleteModeRadios;
 extern const std::vector<std::string> kUacRadios;
 extern const std::vector<std::string> kOverwriteModeRadios;
-// The edits in the order of the option texts, and the four check boxes.
+// The edits in the order of the option texts, and the check boxes: the four options and
+// the payload form.
 extern const std::vector<std::string> kOptionEdits;
 extern const std::vector<std::string> kOptionChecks;
+// The payload form's check box: checked, the build writes the solid LZMA2 blocks (as the
+// switch -zs does), else each file in zlib chunks.
+extern const char kSolidCheck[];
 // Every radio button and check box (checked states the window reads).
 std::vector<std::string> CheckableControls();
 // Every control whose enabled state the rules set.
@@ -52,10 +56,13 @@ uint8_t GetDeleteMode(const MainValues& v);
 uint8_t GetUACAutoElevation(const MainValues& v);
 uint8_t GetOverwriteMode(const MainValues& v);
 
-// The options of a build from the controls as they stand (disabled ones included).
+// The options of a build from the controls as they stand (disabled ones included), and
+// its payload form.
 BuildOptions OptionsFromControls(const MainValues& v);
-// The command line's options into the controls: edits, check boxes, radio groups.
-void ControlsFromOptions(const BuildOptions& o, MainValues* v);
+bool SolidFromControls(const MainValues& v);
+// The command line's options and payload form into the controls: edits, check boxes,
+// radio groups.
+void ControlsFromOptions(const BuildOptions& o, bool solid, MainValues* v);
 
 // The enabling rules. Rule A (extraction mode) runs rules B and C as not caused by a click;
 // rule B (extraction folder) answers whether the focus moves into ecustomdir (enabled by a

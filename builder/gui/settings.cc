@@ -2,7 +2,7 @@
 
 namespace stowkit::gui {
 
-std::vector<SettingValue> SettingsToStore(const BuildOptions& o) {
+std::vector<SettingValue> SettingsToStore(const BuildOptions& o, bool solid) {
   return {
       {"Source", true, o.Source, 0},
       {"Target", true, o.Target, 0},
@@ -19,6 +19,7 @@ std::vector<SettingValue> SettingsToStore(const BuildOptions& o) {
       {"SelfDeleteMode", false, {}, o.SelfDeleteMode ? 1u : 0u},
       {"UACAutoElevation", false, {}, o.UACAutoElevation},
       {"OverwriteMode", false, {}, o.OverwriteMode},
+      {"SolidCompression", false, {}, solid ? 1u : 0u},
   };
 }
 
@@ -54,6 +55,7 @@ void ApplyStoredSettings(const std::function<StoredValue(const char*)>& read, Ma
   check("SelfDeleteMode", "cbselfdelete");
   group("UACAutoElevation", kUacRadios);
   group("OverwriteMode", kOverwriteModeRadios);
+  check("SolidCompression", kSolidCheck);
 }
 
 }  // namespace stowkit::gui

@@ -1,6 +1,6 @@
-// The saved settings: the fifteen values under HKEY_CURRENT_USER\Software\Larchwood\Stowkit,
-// what is written for a build's options and how stored values fill the main window's
-// controls. settings_win32.cc reads and writes the registry.
+// The saved settings: the sixteen values under HKEY_CURRENT_USER\Software\Larchwood\Stowkit
+// (a build's options and its payload form), what is written for a build and how stored
+// values fill the main window's controls. settings_win32.cc reads and writes the registry.
 #ifndef STOWKIT_BUILDER_GUI_SETTINGS_H
 #define STOWKIT_BUILDER_GUI_SETTINGS_H
 
@@ -33,7 +33,8 @@ struct SettingValue {
   uint32_t number;
 };
 
-std::vector<SettingValue> SettingsToStore(const BuildOptions& options);
+// `solid`: the payload form, the solid LZMA2 blocks (-zs) rather than zlib chunks.
+std::vector<SettingValue> SettingsToStore(const BuildOptions& options, bool solid);
 
 // Fills the controls from the stored values; `read` is asked for each value once, in the
 // order of the table. Controls without a usable value keep what they hold.
@@ -41,7 +42,7 @@ void ApplyStoredSettings(const std::function<StoredValue(const char* name)>& rea
 
 // The registry side (Windows only).
 #ifdef _WIN32
-void SaveSettings(const BuildOptions& options);
+void SaveSettings(const BuildOptions& options, bool solid);
 void LoadSettings(MainValues* v);
 #endif
 

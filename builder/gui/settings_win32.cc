@@ -55,10 +55,10 @@ StoredValue ReadValue(HKEY key, const char* name) {
 
 }  // namespace
 
-void SaveSettings(const BuildOptions& options) {
+void SaveSettings(const BuildOptions& options, bool solid) {
   HKEY key = OpenSettingsKey();
   if (!key) return;
-  for (const SettingValue& s : SettingsToStore(options)) {
+  for (const SettingValue& s : SettingsToStore(options, solid)) {
     if (s.isText) {
       RegSetValueExA(key, s.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(s.text.c_str()),
                      DWORD(s.text.size() + 1));

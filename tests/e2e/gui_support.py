@@ -16,7 +16,7 @@ DEFAULT_CHECKED = {"rbopenfolder", "cbopenfolder", "rbwdextraction", "rbdmimmedi
 CHECKABLE = DEFAULT_CHECKED | {
     "rbexecutefile", "rbwdsource", "rbwdcurrent", "rbdmonreboot", "rbdmdonotdelete", "rbdesktop",
     "rbdocuments", "rbcurrent", "rbselect", "rbcustom", "cboneinstance", "cbsilent", "cbselfdelete",
-    "rbuachighest", "rbuacadministrator", "rbomoverwrite", "rbomskip"}
+    "rbuachighest", "rbuacadministrator", "rbomoverwrite", "rbomskip", "cbsolid"}
 RUN_CONTROLS = {"lexecutablefile", "eexecutablefile", "bexecutablefile", "lcmdparameters",
                 "ecmdparameters", "lworkingdir", "rbwdextraction", "rbwdsource", "rbwdcurrent",
                 "ldeletemode", "rbdmimmediately", "rbdmdonotdelete", "luacautoelevation",
@@ -24,7 +24,8 @@ RUN_CONTROLS = {"lexecutablefile", "eexecutablefile", "bexecutablefile", "lcmdpa
 EDITS = ["esource", "etarget", "eexecutablefile", "ecmdparameters", "ecustomdir"]
 SETTING_NAMES = ["Source", "Target", "ExtractionMode", "ExecutableFile", "CmdParameters",
                  "ExtractionFolder", "CustomFolder", "OpenFolder", "WorkingDirectory", "DeleteMode",
-                 "OneInstance", "SilentMode", "SelfDeleteMode", "UACAutoElevation", "OverwriteMode"]
+                 "OneInstance", "SilentMode", "SelfDeleteMode", "UACAutoElevation", "OverwriteMode",
+                 "SolidCompression"]
 
 
 class Window:

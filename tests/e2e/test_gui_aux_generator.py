@@ -126,7 +126,7 @@ class CommandLineGenerator(harness.PrefixTestCase):
         custom = "%TEMP%\\x y\\"
         b = Builder(w)
         for name in ("rbexecutefile", "rbcustom", "rbwdsource", "rbuachighest", "rbdmdonotdelete",
-                     "rbomskip", "cboneinstance", "cbsilent"):
+                     "rbomskip", "cboneinstance", "cbsilent", "cbsolid"):
             b.main.click(name)
         b.main.set_text("esource", "C:\\my \u4e57 src\\")
         b.main.set_text("etarget", "C:\\out dir\\built.exe")
@@ -136,6 +136,7 @@ class CommandLineGenerator(harness.PrefixTestCase):
         settle()
         win = open_window(b, GENERATOR, lambda: b.main.mouse("lcmdlinegen"))
         line = win.controls["mcmdline"]["text"]
+        self.assertIn(" -os -zs ", line, "the solid form's switch behind the others")
         win.click("bcopy")
         harness.wait_until(lambda: w.clipboard() == line, timeout=10, what="the line copied")
         win.click("bclose")
@@ -157,6 +158,8 @@ class CommandLineGenerator(harness.PrefixTestCase):
         self.assertEqual((s.one_instance, s.silent_mode, s.self_delete_mode, s.open_folder), (1, 1, 0, 0))
         self.assertEqual(sfx.entry("setup.exe").kind, payload.KIND_EXECUTABLE)
         self.assertEqual(sfx.entry("sub\\a.txt").data, b"data")
+        self.assertEqual(s.compression, payload.COMPRESSION_SOLID)
+        self.assertIsNotNone(sfx.solid)
         self.assertIn(b"highestAvailable", data[:sfx.payload_start])
 
     def test_the_command_prompt_line_and_the_batch_line_build_the_same_file(self):

@@ -1,7 +1,9 @@
 """Builds from the builder's window under Wine: success, cancel, an error while writing, a
 second build after a cancel, and a complete command line without -h."""
 
+import json
 import os
+import subprocess
 import threading
 import unittest
 
@@ -33,6 +35,13 @@ class Watcher(threading.Thread):
 
 def percent(text):
     return int(text.rsplit("(", 1)[1].rstrip("%)"))
+
+
+def listed_form(path):
+    """The payload form as the native builder's --list --json reads it."""
+    out = subprocess.run([harness.linux_exe("stowkit"), "--list", "--json", path], check=True,
+                         capture_output=True).stdout
+    return json.loads(out)["settings"]["form"]
 
 
 class WindowBuilds(unittest.TestCase):
@@ -71,6 +80,40 @@ class WindowBuilds(unittest.TestCase):
                 self.assertEqual(f.read(), b"hello")
             with open(os.path.join(run_dir, "子目录", "数据.bin"), "rb") as f:
                 self.assertEqual(f.read(), bytes(range(256)) * 100)
+
+    def test_the_solid_form_is_built_saved_and_shown_again_after_a_restart(self):
+        with harness.Wine(locale=ZH, display=True) as w:
+            src = w.path("src")
+            write_file(os.path.join(src, "a.txt"), b"hello " * 1000)
+            write_file(os.path.join(src, "子目录", "b.txt"), b"hello " * 1000)
+            # Each run shows the form the run before saved, and switches it.
+            for run, (solid, form) in enumerate(((True, "solid"), (False, "chunks"), (True, "solid"))):
+                with self.subTest(run=run):
+                    target = w.path(f"{form}-{run}.exe")
+                    b = Builder(w)
+                    self.assertEqual(b.main.controls["cbsolid"]["checked"], 0 if solid else 1)
+                    b.main.set_text("esource", w.winpath(src))
+                    b.main.set_text("etarget", w.winpath(target))
+                    b.main.click("rbcurrent")
+                    b.main.click("cbsolid")
+                    settle()
+                    self.assertEqual(b.main.controls["cbsolid"]["checked"], 1 if solid else 0)
+                    b.main.click("bmake")
+                    self.assertEqual(b.answer_box()[1], DONE)
+                    self.assertEqual(b.proc.wait(60).code, 0)
+                    self.assertEqual(listed_form(target), form)
+                    with open(target, "rb") as f:
+                        parsed = payload.parse_sfx(f.read())
+                    self.assertEqual(parsed.solid is not None, solid)
+                    self.assertEqual(reg_query_values(w)["SolidCompression"],
+                                     ("REG_DWORD", "0x1" if solid else "0x0"))
+            # The solid file the window wrote extracts under Wine.
+            run_dir = w.path("run")
+            os.makedirs(run_dir)
+            r = w.run(target, cwd=run_dir, timeout=120)
+            self.assertEqual(r.code, 0, r.stderr[-2000:])
+            with open(os.path.join(run_dir, "子目录", "b.txt"), "rb") as f:
+                self.assertEqual(f.read(), b"hello " * 1000)
 
     def test_a_uac_level_chosen_before_extract_only_still_reaches_the_build(self):
         with harness.Wine(locale=ZH, display=True) as w:
@@ -226,9 +269,32 @@ class CommandLineWindow(unittest.TestCase):
             self.assertEqual(s.custom_folder, b"%TEMP%\\cl\\")
             self.assertIsNone(reg_query_values(w), "neither read nor written")
 
+    def test_the_window_builds_with_the_command_lines_form_level_and_threads(self):
+        # The same bytes as the windowless build of the same line: the form, the level and
+        # the memory budget reach a build from the window (the threads change no byte).
+        with harness.Wine(locale=ZH, display=True) as w:
+            src = w.path("src")
+            for i in range(3):
+                write_file(os.path.join(src, f"f{i}.txt"), b"%d some text that compresses " % i * 5000)
+            env = {"SOURCE_DATE_EPOCH": "1700000000"}
+            for switches in (["-zs", "-l3", "-b64", "-t1"], ["-l1", "-t2"], ["-zc", "-l12"]):
+                with self.subTest(switches=switches):
+                    files = {}
+                    for how in ("window", "windowless"):
+                        target = w.path(f"{how}.exe")
+                        args = (["-h"] if how == "windowless" else []) + switches + [
+                            "-o", "-c", w.winpath(src), w.winpath(target)]
+                        r = w.run(harness.windows_exe("stowkit.exe"), args, env=env, timeout=300)
+                        self.assertEqual(r.code, 0, r.stderr[-2000:])
+                        with open(target, "rb") as f:
+                            files[how] = f.read()
+                    self.assertEqual(files["window"], files["windowless"])
+                    self.assertEqual(listed_form(w.path("window.exe")), "solid" if "-zs" in switches else "chunks")
+            self.assertIsNone(reg_query_values(w), "neither read nor written")
+
     def test_a_failed_validation_keeps_the_command_line_values_and_saves_nothing(self):
         with harness.Wine(locale=ZH, display=True) as w:
-            b = Builder(w, args=["-uh", "nowhere", "C:\\t.exe"])
+            b = Builder(w, args=["-uh", "-zs", "nowhere", "C:\\t.exe"])
             title, text = b.answer_box()
             self.assertTrue(text.startswith("源文件夹不存在"), text)
             c = b.main.controls
@@ -236,6 +302,7 @@ class CommandLineWindow(unittest.TestCase):
             self.assertEqual(c["etarget"]["text"], "C:\\t.exe")
             self.assertEqual(c["rbuachighest"]["checked"], 1)
             self.assertEqual(c["cbopenfolder"]["checked"], 0, "no -e")
+            self.assertEqual(c["cbsolid"]["checked"], 1, "-zs")
             b.main.click("bmake")
             self.assertTrue(b.answer_box()[1].startswith("源文件夹不存在"))
             self.assertIsNone(reg_query_values(w))

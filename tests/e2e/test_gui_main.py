@@ -56,7 +56,7 @@ class FirstRun(unittest.TestCase):
             self.assertEqual(reg_query_values(w), {})
             self.assertEqual(b.close().code, 0)
 
-    def test_make_writes_fifteen_values_in_order_even_when_validation_fails(self):
+    def test_make_writes_sixteen_values_in_order_even_when_validation_fails(self):
         with harness.Wine(locale=ZH, display=True) as w:
             work = w.path("work")
             os.makedirs(work, exist_ok=True)
@@ -65,6 +65,7 @@ class FirstRun(unittest.TestCase):
             b.main.set_text("etarget", "out.exe")
             b.main.set_text("ecustomdir", "%TEMP%\\x")
             b.main.click("cboneinstance")
+            b.main.click("cbsolid")
             settle()
             b.main.click("bmake")
             title, text = b.answer_box()
@@ -84,6 +85,7 @@ class FirstRun(unittest.TestCase):
                     self.assertEqual(values[n][0], "REG_DWORD", n)
             self.assertEqual(int(values["OpenFolder"][1], 0), 1)
             self.assertEqual(int(values["OneInstance"][1], 0), 1)
+            self.assertEqual(int(values["SolidCompression"][1], 0), 1)
             self.assertEqual(int(values["ExtractionFolder"][1], 0), 0)
             r = b.close()
             self.assertEqual(r.code, 0)
@@ -132,6 +134,7 @@ class StoredSettings(unittest.TestCase):
         ("SilentMode", "REG_DWORD", "0"),
         ("UACAutoElevation", "REG_DWORD", "1"),
         ("OverwriteMode", "REG_DWORD", "2"),
+        ("SolidCompression", "REG_DWORD", "5"),    # any number but 0: the solid form
     ]
 
     def test_table_of_stored_values(self):
@@ -146,7 +149,8 @@ class StoredSettings(unittest.TestCase):
             self.assertEqual(c["eexecutablefile"]["text"], "", "a missing text empties its edit")
             self.assertEqual(c["ecustomdir"]["text"], "%APPDATA%\\y\\")
             self.assertEqual(checked(c), {"rbexecutefile", "cbopenfolder", "rbtemp", "rbwdcurrent",
-                                          "rbdmimmediately", "cboneinstance", "rbuachighest", "rbomskip"})
+                                          "rbdmimmediately", "cboneinstance", "rbuachighest", "rbomskip",
+                                          "cbsolid"})
             self.assertEqual(b.close().code, 0)
 
     def test_every_extraction_folder_and_the_custom_folder_at_showing(self):
@@ -154,8 +158,10 @@ class StoredSettings(unittest.TestCase):
             w.reg_add(SETTINGS_KEY, "ExtractionFolder", "5", "REG_DWORD")
             w.reg_add(SETTINGS_KEY, "DeleteMode", "1", "REG_DWORD")
             w.reg_add(SETTINGS_KEY, "UACAutoElevation", "2", "REG_DWORD")
+            w.reg_add(SETTINGS_KEY, "SolidCompression", "1", "REG_SZ")  # wrong type: the default
             b = Builder(w)
             c = b.main.controls
+            self.assertEqual(c["cbsolid"]["checked"], 0)
             self.assertEqual(c["rbcustom"]["checked"], 1)
             self.assertTrue(c["ecustomdir"]["enabled"])
             self.assertTrue(c["benvvars"]["enabled"])

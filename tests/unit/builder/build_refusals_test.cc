@@ -347,21 +347,44 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<HopelessCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(Hopeless, TheWindowsPrepareBuildRefusesTheSameWithoutSavingAFile) {
-  // The window calls PrepareBuild itself; the tree's refusal shows there too.
-  Tree t;
-  t.Folder("src/only/folders");
-  PosixDisk disk(936);
-  Shown shown;
-  BuildOptions o;
-  o.Source = t / "src";
-  o.Target = t / "out.exe";
-  RunFlags flags;
-  int saved = 0;
-  EXPECT_EQ(PrepareBuild(o, flags, disk, shown, [&](const BuildOptions&) { ++saved; }),
-            PrepareResult::Refused);
-  EXPECT_EQ(saved, 1);
-  EXPECT_EQ(shown.lines, (std::vector<std::string>{"fail:" + FormatText(msg::Text(msg::kNoDataInSource), {t / "src/"})}));
-  EXPECT_FALSE(t.Exists("out.exe"));
+  // The window calls PrepareBuild itself, and leaves the tree to the build in its progress
+  // dialog: either way the tree's refusal comes before anything is written, with the same
+  // text.
+  const std::string refusal = "fail:" + FormatText(msg::Text(msg::kNoDataInSource), {"<t>src/"});
+  for (const TreeCheck where : {TreeCheck::Here, TreeCheck::InBuild}) {
+    SCOPED_TRACE(where == TreeCheck::Here ? "checked by PrepareBuild" : "checked by the build");
+    Tree t;
+    t.Folder("src/only/folders");
+    t.File("out.exe", "old");
+    Job job;
+    job.ctx.flags.CommandLineBuild = false;
+    BuildOptions o;
+    o.Source = t / "src";
+    o.Target = t / "out.exe";
+    int saved = 0;
+    SourceCheck check;
+    const PrepareResult r = PrepareBuild(o, job.ctx.flags, job.disk, job.shown,
+                                         [&](const BuildOptions&) { ++saved; }, &check, where);
+    EXPECT_EQ(saved, 1);
+    if (where == TreeCheck::Here) {
+      EXPECT_EQ(r, PrepareResult::Refused);
+    } else {
+      EXPECT_EQ(r, PrepareResult::Ready);
+      EXPECT_EQ(check.files, nullptr) << "the tree is not listed before the build";
+      try {
+        BuildSfx(o, job.ctx);
+        ADD_FAILURE() << "the build took a tree without data";
+      } catch (const BuildError& e) {
+        job.shown.ShowBuildError(e);
+      }
+    }
+    std::string expected = refusal;
+    expected.replace(expected.find("<t>"), 3, t / "");
+    EXPECT_EQ(job.shown.lines, (std::vector<std::string>{expected}));
+    const std::vector<uint8_t> bytes = testkit::ReadFileBytes(t / "out.exe");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "old");
+    EXPECT_EQ(testkit::ListFolder(t / ""), (std::vector<std::string>{"out.exe", "src"}));
+  }
 }
 
 TEST(Hopeless, ALinkAsTargetIsRefusedAndWhatItLeadsToIsKept) {

@@ -111,7 +111,7 @@ class NormalisingDisk : public Disk {
   bool IsStoredLeadByte(unsigned char c) const override { return c >= 0x81 && c <= 0xFE; }
 };
 
-std::string Describe(const BuildOptions& o) {
+std::string Describe(const BuildOptions& o, bool solid) {
   std::ostringstream s;
   s << "Source=[" << o.Source << "] Target=[" << o.Target << "] Exe=[" << o.ExecutableFile
     << "] Params=[" << o.CmdParameters << "] Custom=[" << o.CustomFolder
@@ -119,7 +119,7 @@ std::string Describe(const BuildOptions& o) {
     << " open=" << o.OpenFolder << " one=" << o.OneInstance << " silent=" << o.SilentMode
     << " selfdelete=" << o.SelfDeleteMode << " delete=" << int(o.DeleteMode)
     << " wd=" << int(o.WorkingDirectory) << " uac=" << int(o.UACAutoElevation)
-    << " overwrite=" << int(o.OverwriteMode);
+    << " overwrite=" << int(o.OverwriteMode) << " solid=" << solid;
   return s.str();
 }
 
@@ -158,11 +158,12 @@ BuildOptions WindowOptions(const ControlStates& w) {
 }
 
 // The line as the builder reads it when it is run: split by its own reader, switches and
-// positional parameters read, normalised as the build does.
-BuildOptions ReadBack(const std::string& line, RunFlags* flags) {
+// positional parameters read, normalised as the build does; *solid the payload form.
+BuildOptions ReadBack(const std::string& line, RunFlags* flags, bool* solid = nullptr) {
   ListCommandLine cl(SplitCommandLine(line, CharNext936), true);
   BuildOptions o;
   ReadCommandLine(cl, &o, flags);
+  if (solid) *solid = SolidSwitch(cl);
   NormalisingDisk disk;
   NormalizeBuildPaths(o, disk);
   return o;
@@ -184,7 +185,9 @@ bool ExpectComplete(const ControlStates& w) {
 void ExpectRoundTrip(const ControlStates& w, const std::string& where) {
   const std::string line = Generate(w);
   RunFlags flags;
-  EXPECT_EQ(Describe(ReadBack(line, &flags)), Describe(WindowOptions(w)))
+  bool solid = false;
+  const BuildOptions back = ReadBack(line, &flags, &solid);
+  EXPECT_EQ(Describe(back, solid), Describe(WindowOptions(w), w.Get("cbsolid").checked))
       << where << "\nline: " << line;
   EXPECT_EQ(flags.CommandLineBuild, ExpectComplete(w)) << where << "\nline: " << line;
 }
@@ -223,6 +226,11 @@ TEST(CommandLineGenerator, ExampleLines) {
   w["ecmdparameters"].text = R"("prm 1" "prm 2")";
   EXPECT_EQ(Generate(w),
             R"(C:\Tools\stowkit.exe -mf -fp -wc -di -i -un -op C:\Source C:\Target.exe )"
+            R"(C:\Source\setup.exe "\"prm 1\" \"prm 2\"")");
+  // The solid form adds its switch behind the others; the default form writes none.
+  w["cbsolid"].checked = true;
+  EXPECT_EQ(Generate(w),
+            R"(C:\Tools\stowkit.exe -mf -fp -wc -di -i -un -op -zs C:\Source C:\Target.exe )"
             R"(C:\Source\setup.exe "\"prm 1\" \"prm 2\"")");
 }
 
@@ -281,10 +289,12 @@ TEST(CommandLineGenerator, SwitchesNeedEnabledAndChecked) {
   }
   // The table's order, whatever order the controls were checked in.
   const std::vector<SwitchRow>& table = GeneratorSwitches();
-  ASSERT_EQ(table.size(), 24u);
+  ASSERT_EQ(table.size(), 25u);
   EXPECT_STREQ(table.front().name, "me");
   EXPECT_STREQ(table[13].control, "rbdmonreboot");
-  EXPECT_STREQ(table.back().control, "rbomskip");
+  EXPECT_STREQ(table[23].control, "rbomskip");
+  EXPECT_STREQ(table.back().name, "zs");
+  EXPECT_STREQ(table.back().control, "cbsolid");
 }
 
 TEST(CommandLineGenerator, DisabledControlsContributeNothing) {
@@ -416,7 +426,7 @@ TEST(CommandLineGenerator, RandomWindowsReadBack) {
       pick(w, kModes);
       ApplyEnablingRules(w);
     }
-    for (const char* b : {"cbopenfolder", "cboneinstance", "cbsilent", "cbselfdelete"})
+    for (const char* b : {"cbopenfolder", "cboneinstance", "cbsilent", "cbselfdelete", "cbsolid"})
       w[b].checked = random() % 2;
     for (const char* field : kFields) w[field].text = random() % 3 ? text() : "";
     ExpectRoundTrip(w, "round " + std::to_string(round));

@@ -152,7 +152,9 @@ TEST(MainWindowOptions, ControlsRoundTripAndOutOfRangeNumbersPickTheFirst) {
   o.UACAutoElevation = UacHighest;
   o.OverwriteMode = OverwriteSkip;
   MainValues v = Design();
-  ControlsFromOptions(o, &v);
+  ControlsFromOptions(o, true, &v);
+  EXPECT_TRUE(v.Checked("cbsolid"));
+  EXPECT_TRUE(SolidFromControls(v));
   const BuildOptions back = OptionsFromControls(v);
   EXPECT_EQ(back.Source, o.Source);
   EXPECT_EQ(back.Target, o.Target);
@@ -174,27 +176,32 @@ TEST(MainWindowOptions, ControlsRoundTripAndOutOfRangeNumbersPickTheFirst) {
   SelectRadio(v, kExtractionFolderRadios, 9);
   EXPECT_TRUE(v.Checked("rbtemp"));
   EXPECT_FALSE(v.Checked("rbselect"));
+  ControlsFromOptions(o, false, &v);
+  EXPECT_FALSE(SolidFromControls(v));
 }
 
-TEST(SavedSettings, FifteenValuesInOrder) {
+TEST(SavedSettings, SixteenValuesInOrder) {
   BuildOptions o;
   o.Source = "C:\\s\\";
   o.OpenFolder = true;
   o.DeleteMode = DeleteOnReboot;
   o.UACAutoElevation = UacAdministrator;
-  const std::vector<SettingValue> values = SettingsToStore(o);
   const char* const names[] = {"Source",         "Target",           "ExtractionMode", "ExecutableFile",
                                "CmdParameters",  "ExtractionFolder", "CustomFolder",   "OpenFolder",
                                "WorkingDirectory", "DeleteMode",     "OneInstance",    "SilentMode",
-                               "SelfDeleteMode", "UACAutoElevation", "OverwriteMode"};
-  ASSERT_EQ(values.size(), 15u);
-  for (size_t i = 0; i < 15; ++i) EXPECT_STREQ(values[i].name, names[i]);
-  for (size_t i : {0u, 1u, 3u, 4u, 6u}) EXPECT_TRUE(values[i].isText) << names[i];
-  for (size_t i : {2u, 5u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u}) EXPECT_FALSE(values[i].isText) << names[i];
-  EXPECT_EQ(values[0].text, "C:\\s\\");
-  EXPECT_EQ(values[7].number, 1u);
-  EXPECT_EQ(values[9].number, 1u);
-  EXPECT_EQ(values[13].number, 2u);
+                               "SelfDeleteMode", "UACAutoElevation", "OverwriteMode",  "SolidCompression"};
+  for (bool solid : {false, true}) {
+    const std::vector<SettingValue> values = SettingsToStore(o, solid);
+    ASSERT_EQ(values.size(), 16u);
+    for (size_t i = 0; i < 16; ++i) EXPECT_STREQ(values[i].name, names[i]);
+    for (size_t i : {0u, 1u, 3u, 4u, 6u}) EXPECT_TRUE(values[i].isText) << names[i];
+    for (size_t i : {2u, 5u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u}) EXPECT_FALSE(values[i].isText) << names[i];
+    EXPECT_EQ(values[0].text, "C:\\s\\");
+    EXPECT_EQ(values[7].number, 1u);
+    EXPECT_EQ(values[9].number, 1u);
+    EXPECT_EQ(values[13].number, 2u);
+    EXPECT_EQ(values[15].number, solid ? 1u : 0u);
+  }
 }
 
 TEST(SavedSettings, StoredValuesIntoControls) {
@@ -224,6 +231,8 @@ TEST(SavedSettings, StoredValuesIntoControls) {
       {"OverwriteMode", stored(K::Dword, std::string(), 1), "rbomoverwrite", {}},
       {"WorkingDirectory", stored(K::Dword, std::string(), 2), "rbwdcurrent", {}},
       {"OneInstance", stored(K::Dword, std::string(), 5), "cboneinstance", {}},
+      {"SolidCompression", stored(K::Dword, std::string(), 1), "cbsolid", {}},
+      {"SolidCompression", stored(K::Dword, std::string(), 7), "cbsolid", {}},
       {"Source", stored(K::ExpandString, std::string("%TEMP%\\x\0junk", 13), 0), "esource", "%TEMP%\\x"},
       {"Target", stored(K::String, "C:\\t.exe", 0), "etarget", "C:\\t.exe"},
       {"CustomFolder", stored(K::Missing, std::string(), 0), "ecustomdir", ""},
@@ -246,9 +255,11 @@ TEST(SavedSettings, StoredValuesIntoControls) {
   MainValues v = Design();
   ApplyStoredSettings([&](const char* name) {
     if (std::string(name) == "OpenFolder") return stored(K::String, "0", 0);
+    if (std::string(name) == "SolidCompression") return stored(K::String, "1", 0);
     return stored(K::Missing, std::string(), 0);
   }, &v);
   EXPECT_TRUE(v.Checked("cbopenfolder"));
+  EXPECT_FALSE(v.Checked("cbsolid")) << "a form stored as text leaves the default, zlib chunks";
   EXPECT_TRUE(v.Checked("rbtemp"));
   EXPECT_TRUE(v.Checked("rbomprompt"));
   EXPECT_EQ(v.text["esource"], "");
@@ -262,7 +273,7 @@ TEST(SavedSettings, ReadInTheOrderOfTheTable) {
     return StoredValue{};
   }, &v);
   std::vector<std::string> written;
-  for (const SettingValue& s : SettingsToStore(BuildOptions())) written.push_back(s.name);
+  for (const SettingValue& s : SettingsToStore(BuildOptions(), false)) written.push_back(s.name);
   EXPECT_EQ(asked, written);
 }
 
