@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "long_path_win32.h"
 #include "swutils.h"
 #include "temp_files.h"
 #include "u_messages.h"
@@ -104,27 +105,6 @@ int CompareIgnoringCase(const char* a, int na, const char* b, int nb) {
   return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a, na, b, nb) - 2;
 }
 
-std::wstring Wide(const std::string& ansi) {
-  if (ansi.empty()) return {};
-  const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), int(ansi.size()), nullptr, 0);
-  std::wstring w(size_t(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_ACP, 0, ansi.data(), int(ansi.size()), w.data(), n);
-  return w;
-}
-
-// A full path for the wide file functions, with the "\\?\" prefix that lifts the
-// MAX_PATH limit (a source folder plus a stored path of 256 bytes can exceed it). Only
-// full paths take the prefix; anything else goes as it is.
-std::wstring LongWide(const std::string& ansi) {
-  std::wstring w = Wide(ansi);
-  for (wchar_t& c : w)
-    if (c == L'/') c = L'\\';
-  if (w.size() >= 3 && w[1] == L':' && w[2] == L'\\') return L"\\\\?\\" + w;
-  if (w.size() >= 3 && w[0] == L'\\' && w[1] == L'\\' && w[2] != L'?' && w[2] != L'.')
-    return L"\\\\?\\UNC\\" + w.substr(2);
-  return w;
-}
-
 // The ANSI bytes of a wide text, only when they give the text back exactly.
 bool ExactAnsi(const std::wstring& w, std::string* out) {
   out->clear();
@@ -215,23 +195,31 @@ std::string Win32Disk::FileIdentity(const std::string& path) {
 }
 
 std::string Win32Disk::FullPath(const std::string& path) {
-  std::string buffer(MAX_PATH, '\0');
+  // Wide, so that a path beyond MAX_PATH is made absolute too.
+  const std::wstring w = Wide(path);
+  std::wstring buffer(MAX_PATH, L'\0');
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const DWORD n = GetFullPathNameA(path.c_str(), DWORD(buffer.size()), buffer.data(), nullptr);
+    const DWORD n = GetFullPathNameW(w.c_str(), DWORD(buffer.size()), buffer.data(), nullptr);
     if (n == 0) return path;  // the system cannot make it absolute; the checks report it
-    if (n < buffer.size()) return buffer.substr(0, n);
-    buffer.assign(n + 1, '\0');  // too small: n is the size it needs
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      std::string ansi;
+      return ExactAnsi(buffer, &ansi) ? ansi : path;
+    }
+    buffer.assign(n + 1, L'\0');  // too small: n is the size it needs
   }
   return path;
 }
 
 bool Win32Disk::FolderExists(const std::string& path) {
-  const DWORD a = GetFileAttributesA(path.c_str());
+  if (path.empty()) return false;
+  const DWORD a = GetFileAttributesW(LongWide(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool Win32Disk::FileExists(const std::string& path) {
-  const DWORD a = GetFileAttributesA(path.c_str());
+  if (path.empty()) return false;
+  const DWORD a = GetFileAttributesW(LongWide(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -318,7 +306,7 @@ void Win32Disk::CreateFolders(const std::string& folder) {
   if (cut != std::string::npos && cut > 0 && folder[cut - 1] != ':') {
     CreateFolders(folder.substr(0, cut));
   }
-  CreateDirectoryA(folder.c_str(), nullptr);
+  CreateDirectoryW(LongWide(folder).c_str(), nullptr);
 }
 
 std::unique_ptr<InputFile> Win32Disk::OpenRead(const std::string& path) {
@@ -331,12 +319,13 @@ std::unique_ptr<InputFile> Win32Disk::OpenRead(const std::string& path) {
 std::unique_ptr<OutputFile> Win32Disk::OpenWrite(const std::string& path, bool truncate) {
   // Windows refuses to replace a read-only file; say so also where the file system would
   // let it through (Wine running as root).
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const std::wstring w = LongWide(path);
+  const DWORD attributes = GetFileAttributesW(w.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
       (attributes & FILE_ATTRIBUTE_READONLY)) {
     throw SystemError(FileOperation::kWriteTarget, ERROR_ACCESS_DENIED, path);
   }
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+  HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                          truncate ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw SystemError(FileOperation::kWriteTarget, GetLastError(), path);
   LARGE_INTEGER zero{}, end{};
@@ -349,8 +338,9 @@ std::unique_ptr<OutputFile> Win32Disk::OpenWrite(const std::string& path, bool t
 }
 
 void Win32Disk::ForceDeleteFile(const std::string& path) {
-  SetFileAttributesA(path.c_str(), 0);
-  DeleteFileA(path.c_str());
+  const std::wstring w = LongWide(path);
+  SetFileAttributesW(w.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(w.c_str());
 }
 
 std::unique_ptr<OutputFile> Win32Disk::CreateBeside(const std::string& target,

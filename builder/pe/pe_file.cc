@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include "long_path_win32.h"
 #else
 #include <errno.h>
 #include <fcntl.h>
@@ -62,6 +64,14 @@ size_t NameStart(const std::string& path) {
   return start;
 }
 
+void RemoveFile(const std::string& path) {
+#ifdef _WIN32
+  DeleteFileW(LongWide(path).c_str());
+#else
+  unlink(path.c_str());
+#endif
+}
+
 FILE* StreamOf(int fd) {
 #ifdef _WIN32
   return _fdopen(fd, "wb");
@@ -79,7 +89,7 @@ FILE* CreateBeside(const std::string& path, std::string* temp) {
     *temp = TemporaryNameBeside(path, start, n);
     if (temp->empty()) break;
 #ifdef _WIN32
-    HANDLE h = CreateFileA(temp->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE h = CreateFileW(LongWide(*temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
@@ -89,7 +99,7 @@ FILE* CreateBeside(const std::string& path, std::string* temp) {
     const int fd = _open_osfhandle(intptr_t(h), _O_WRONLY | _O_BINARY);
     if (fd < 0) {
       CloseHandle(h);
-      DeleteFileA(temp->c_str());
+      RemoveFile(*temp);
       return nullptr;
     }
 #else
@@ -107,7 +117,7 @@ FILE* CreateBeside(const std::string& path, std::string* temp) {
 #else
       close(fd);
 #endif
-      remove(temp->c_str());
+      RemoveFile(*temp);
       temporary_files::Remove(*temp);
     }
     return f;
@@ -122,7 +132,11 @@ FileReader::~FileReader() {
 }
 
 bool FileReader::Open(const std::string& path) {
+#ifdef _WIN32
+  file_ = _wfopen(LongWide(path).c_str(), L"rb");
+#else
   file_ = fopen(path.c_str(), "rb");
+#endif
   if (!file_ || Seek(file_, 0, SEEK_END) != 0) return false;
   int64_t end = Tell(file_);
   if (end < 0) return false;
@@ -146,7 +160,7 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out, uint64_t 
 
 bool ReplaceFileWith(const std::string& from, const std::string& to) {
 #ifdef _WIN32
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  return MoveFileExW(LongWide(from).c_str(), LongWide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 #else
   struct stat st;
   if (stat(to.c_str(), &st) == 0) chmod(from.c_str(), st.st_mode & 07777);
@@ -177,10 +191,9 @@ bool ResourceUpdate::Commit() {
   bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   written = (fclose(f) == 0) && written;
   const bool replaced = written && ReplaceFileWith(temp, path_);
-  if (!replaced) remove(temp.c_str());
+  if (!replaced) RemoveFile(temp);
   temporary_files::Remove(temp);
   return replaced;
-  return true;
 }
 
 }  // namespace stowkit::pe

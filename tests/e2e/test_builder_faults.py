@@ -520,6 +520,34 @@ class WindowsBuilderPaths(unittest.TestCase):
                     self.assertEqual(sorted(os.listdir(folder)), [leaf])
 
 
+    def test_a_source_folder_and_a_target_beyond_max_path_under_double_byte_names(self):
+        # Four folders of 70 Chinese characters each: paths of about 290 characters (580
+        # bytes in code page 936), past what the ANSI functions take. The executable is the
+        # icon source, the manifest is written, and an earlier file is replaced.
+        with harness.Wine(locale="zh_CN.UTF-8") as w:
+            c = pathlib.Path(w.drive_c)
+            src = c.joinpath(*(ch * 70 for ch in "源文件夹"))
+            make(src, {"说明.txt": b"readme" * 100, "子目录/数据.bin": bytes(range(256)) * 40})
+            shutil.copy(harness.windows_exe("fixtures/res_win64.exe"), src / "程序.exe")
+            folder = c.joinpath(*(ch * 70 for ch in "目标输出"))
+            folder.mkdir(parents=True)
+            target = folder / "自解压.exe"
+            target.write_bytes(FailingBuild.EARLIER)
+            self.assertGreater(len(w.winpath(src)), 280)
+            self.assertGreater(len(w.winpath(target)), 280)
+            r = w.run(STOWKIT, ["-h", "-o", "-c", "-mf", "-ua", w.winpath(src), w.winpath(target),
+                                w.winpath(src / "程序.exe")])
+            self.assertEqual(r.code, 0, r)
+            self.assertEqual(os.listdir(folder), ["自解压.exe"])
+            data = target.read_bytes()
+            image = data[:payload.payload_start(data)]
+            self.assertIn(b'level="requireAdministrator"', image)
+            self.assertIn("Stowkit fixtures".encode("utf-16-le"), image)  # the version copied
+            entries = {e.name.decode("gbk"): e for e in payload.parse_sfx(data).entries}
+            self.assertEqual(sorted(entries), ["子目录", "子目录\\数据.bin", "程序.exe", "说明.txt"])
+            self.assertEqual(entries["子目录\\数据.bin"].data, bytes(range(256)) * 40)
+            self.assertEqual(entries["程序.exe"].kind, payload.KIND_EXECUTABLE)
+
 class WindowsBuilderHopeless(unittest.TestCase):
     """Options and trees that cannot give a working SFX file: one box naming the file or
     the field, the exit code, and nothing created."""
