@@ -534,17 +534,14 @@ std::unique_ptr<OutputFile> PosixDisk::CreateBeside(const std::string& target,
   for (int n = 0; n < kTemporaryNameTries; ++n) {
     const std::string candidate = TemporaryNameBeside(target, start, n);
     if (candidate.empty()) break;
-    // The signals that remove temporary files wait until this one is listed.
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGTERM);
-    sigaddset(&block, SIGHUP);
-    sigaddset(&block, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &block, &old);
-    const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    err = errno;
-    if (fd >= 0) temporary_files::Add(candidate);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    int fd;
+    {
+      // A signal handled meanwhile waits until the new file is listed.
+      temporary_files::Creating creating;
+      fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      err = errno;
+      if (fd >= 0) temporary_files::Add(candidate);
+    }
     if (fd >= 0) {
       *path = candidate;
       return std::make_unique<PosixOutput>(fd, 0, candidate);
@@ -604,7 +601,7 @@ void OnEndingSignal(int sig) {
 
 }  // namespace
 
-void RemoveTemporaryFilesNow() { temporary_files::ForEach(UnlinkPath); }
+void RemoveTemporaryFilesNow() { temporary_files::RemoveAllBeforeEnding(UnlinkPath); }
 
 void RemoveTemporaryFilesOnSignals() {
   for (int sig : {SIGTERM, SIGHUP}) {

@@ -54,7 +54,8 @@ class PosixDisk : public Disk {
 // SIGTERM and SIGHUP (what `timeout`, a cancelled CI job and a closed terminal send) remove
 // the build's temporary files and then end the process as the signal would have.
 void RemoveTemporaryFilesOnSignals();
-// Removes the temporary files at once; safe in a signal handler.
+// Removes the temporary files at once, for a process about to end; safe in a signal
+// handler.
 void RemoveTemporaryFilesNow();
 
 // What Windows reports for a file of the Linux disk (exposed for tests).

@@ -310,8 +310,11 @@ void Win32Disk::CreateFolders(const std::string& folder) {
 }
 
 std::unique_ptr<InputFile> Win32Disk::OpenRead(const std::string& path) {
-  HANDLE h = CreateFileW(LongWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  // Shared for deleting: the file may be the build's own temporary file, which a console
+  // control handler removes while it is open.
+  HANDLE h = CreateFileW(LongWide(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw SystemError(FileOperation::kOpenSource, GetLastError(), path);
   return std::make_unique<Win32Input>(h, path);
 }
@@ -325,7 +328,7 @@ std::unique_ptr<OutputFile> Win32Disk::OpenWrite(const std::string& path, bool t
       (attributes & FILE_ATTRIBUTE_READONLY)) {
     throw SystemError(FileOperation::kWriteTarget, ERROR_ACCESS_DENIED, path);
   }
-  HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+  HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                          truncate ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw SystemError(FileOperation::kWriteTarget, GetLastError(), path);
   LARGE_INTEGER zero{}, end{};
@@ -359,14 +362,21 @@ std::unique_ptr<OutputFile> Win32Disk::CreateBeside(const std::string& target,
   for (int n = 0; n < kTemporaryNameTries; ++n) {
     const std::string candidate = TemporaryNameBeside(target, start, n);
     if (candidate.empty()) break;
-    HANDLE h = CreateFileW(LongWide(candidate).c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h;
+    {
+      // A console control handler waits until the new file is listed; it may delete the
+      // file while it is open.
+      temporary_files::Creating creating;
+      h = CreateFileW(LongWide(candidate).c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+      code = GetLastError();
+      if (h != INVALID_HANDLE_VALUE) temporary_files::Add(candidate);
+    }
     if (h != INVALID_HANDLE_VALUE) {
-      temporary_files::Add(candidate);
       *path = candidate;
       return std::make_unique<Win32Output>(h, 0, candidate);
     }
-    code = GetLastError();
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
   }
   throw SystemError(FileOperation::kCreateBeside, code, start > 0 ? target.substr(0, start) : target);
@@ -401,6 +411,22 @@ bool Win32Disk::IsReadOnly(const std::string& path) {
 
 bool Win32Disk::IsPathLeadByte(unsigned char c) const { return IsDBCSLeadByte(c) != FALSE; }
 bool Win32Disk::IsStoredLeadByte(unsigned char c) const { return IsDBCSLeadByte(c) != FALSE; }
+
+namespace {
+
+void DeleteTemporary(const char* path) {
+  const std::wstring w = LongWide(path);
+  SetFileAttributesW(w.c_str(), FILE_ATTRIBUTE_NORMAL);
+  // A handle opened without sharing for deleting (briefly, by a reader) is waited for.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (DeleteFileW(w.c_str()) || GetLastError() != ERROR_SHARING_VIOLATION) return;
+    Sleep(10);
+  }
+}
+
+}  // namespace
+
+void RemoveTemporaryFilesNow() { temporary_files::RemoveAllBeforeEnding(DeleteTemporary); }
 
 std::string SystemMessage(uint32_t code) {
   char buffer[512];

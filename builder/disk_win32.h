@@ -32,6 +32,10 @@ class Win32Disk : public Disk {
   bool IsStoredLeadByte(unsigned char c) const override;
 };
 
+// Removes the build's temporary files (the SFX file being written, the resource editor's)
+// for a process about to end: a console control handler calls it, on its own thread.
+void RemoveTemporaryFilesNow();
+
 }  // namespace stowkit
 
 #endif  // STOWKIT_BUILDER_DISK_WIN32_H

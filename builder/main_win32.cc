@@ -66,6 +66,18 @@ void DeclareDpiAware() {
   }
 }
 
+// A windowless build in a console: Ctrl+C or Ctrl+Break cancels it (the build removes
+// its temporary file and ends as cancelled); a second one, or the console closing, the
+// user logging off or the system shutting down, removes the temporary files at once and
+// ends the process. An earlier target stays as it was either way.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && !CancelRequested.exchange(true))
+    return TRUE;
+  RemoveTemporaryFilesNow();
+  ExitProcess(CONTROL_C_EXIT);
+  return TRUE;
+}
+
 int Main() {
   msg::SetLanguage(UiLanguage());
   DeclareDpiAware();
@@ -136,7 +148,10 @@ int Main() {
     dialogs->ShowError(sourceDateError);
     return kExitInvalidInput;
   }
-  if (flags.HideMainWindow) return RunWindowlessBuild(CommandLineOptions, ctx);
+  if (flags.HideMainWindow) {
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    return RunWindowlessBuild(CommandLineOptions, ctx);
+  }
 
   // The main window: filled from the command line (and building at once) or from the
   // saved settings; it ends the message loop when it closes.

@@ -3,6 +3,14 @@
 #include <atomic>
 #include <cstring>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+#endif
+
 namespace stowkit {
 
 std::string TemporaryNameBeside(const std::string& path, size_t nameStart, int n) {
@@ -31,6 +39,19 @@ struct Slot {
 };
 Slot g_slots[kSlots];
 
+// Taken by a creation until its file is listed, and for good by the removal at the end.
+std::atomic_flag g_creating = ATOMIC_FLAG_INIT;
+
+// A millisecond's pause; nanosleep is safe in a signal handler.
+void Pause() {
+#ifdef _WIN32
+  Sleep(1);
+#else
+  const timespec ms{0, 1000000};
+  nanosleep(&ms, nullptr);
+#endif
+}
+
 }  // namespace
 
 void Add(const std::string& path) {
@@ -49,7 +70,40 @@ void Remove(const std::string& path) {
   }
 }
 
-void ForEach(void (*remove)(const char* path)) {
+#ifndef _WIN32
+// The creating thread's signal mask from before (one creation at a time per thread).
+thread_local sigset_t t_mask;
+#endif
+
+Creating::Creating() {
+#ifndef _WIN32
+  // The signals that remove temporary files are handled on other threads meanwhile (or
+  // here, once the file is listed).
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGHUP);
+  sigaddset(&ending, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &ending, &t_mask);
+#endif
+  while (g_creating.test_and_set(std::memory_order_acquire))
+    Pause();
+}
+
+Creating::~Creating() {
+  g_creating.clear(std::memory_order_release);
+#ifndef _WIN32
+  pthread_sigmask(SIG_SETMASK, &t_mask, nullptr);
+#endif
+}
+
+void RemoveAllBeforeEnding(void (*remove)(const char* path)) {
+  // A creation that does not end within a second is not waited for: the handler may run
+  // on the very thread that creates, where signals could not be blocked.
+  for (int waited = 0; g_creating.test_and_set(std::memory_order_acquire) && waited < 1000;
+       ++waited) {
+    Pause();
+  }
   for (Slot& s : g_slots) {
     if (s.used.load()) remove(s.path);
   }

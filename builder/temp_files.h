@@ -18,12 +18,27 @@ std::string TemporaryNameBeside(const std::string& path, size_t nameStart, int n
 constexpr int kTemporaryNameTries = 1000;
 
 // The temporary files of this process that are not yet renamed or removed. Add and
-// Remove come from one thread at a time; ForEach may run in a signal handler.
+// Remove come from one thread at a time; RemoveAllBeforeEnding may run in a signal
+// handler or a console control handler on any thread.
 namespace temporary_files {
 void Add(const std::string& path);
 void Remove(const std::string& path);
-// Calls remove(path) for each listed file; no allocation, no locks.
-void ForEach(void (*remove)(const char* path));
+
+// Held from just before a temporary file is created until it is listed (or its creation
+// failed), so that a handler on another thread never finds it created but not yet listed.
+// On POSIX the creating thread blocks SIGTERM, SIGHUP and SIGINT while it holds this.
+class Creating {
+ public:
+  Creating();
+  ~Creating();
+  Creating(const Creating&) = delete;
+  Creating& operator=(const Creating&) = delete;
+};
+
+// Calls remove(path) for each listed file, once no creation is under way, and keeps any
+// new one from starting: the caller ends the process next. No allocation; it waits at
+// most a second for a creation to end.
+void RemoveAllBeforeEnding(void (*remove)(const char* path));
 }  // namespace temporary_files
 
 }  // namespace stowkit

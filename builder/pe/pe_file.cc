@@ -80,6 +80,42 @@ FILE* StreamOf(int fd) {
 #endif
 }
 
+// Creates a file that does not exist yet and lists it among the temporary files, in one
+// step as a handler that removes them sees it; -1 when it cannot, *taken telling whether
+// the name was taken.
+int CreateListed(const std::string& temp, bool* taken) {
+  *taken = false;
+#ifdef _WIN32
+  temporary_files::Creating creating;
+  // Shared for deleting, so that a console control handler can remove it while it is open.
+  HANDLE h = CreateFileW(LongWide(temp).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    *taken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+    return -1;
+  }
+  const int fd = _open_osfhandle(intptr_t(h), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    RemoveFile(temp);
+    return -1;
+  }
+  temporary_files::Add(temp);
+  return fd;
+#else
+  int fd, err;
+  {
+    temporary_files::Creating creating;
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    err = errno;
+    if (fd >= 0) temporary_files::Add(temp);
+  }
+  *taken = fd < 0 && err == EEXIST;
+  return fd;
+#endif
+}
+
 // A new file beside the target under a name no file has yet (the creation fails rather
 // than open an existing file), listed among the temporary files until it is renamed or
 // removed.
@@ -88,28 +124,12 @@ FILE* CreateBeside(const std::string& path, std::string* temp) {
   for (int n = 0; n < kTemporaryNameTries; ++n) {
     *temp = TemporaryNameBeside(path, start, n);
     if (temp->empty()) break;
-#ifdef _WIN32
-    HANDLE h = CreateFileW(LongWide(*temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      const DWORD code = GetLastError();
-      if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
-      return nullptr;
-    }
-    const int fd = _open_osfhandle(intptr_t(h), _O_WRONLY | _O_BINARY);
+    bool taken = false;
+    const int fd = CreateListed(*temp, &taken);
     if (fd < 0) {
-      CloseHandle(h);
-      RemoveFile(*temp);
+      if (taken) continue;
       return nullptr;
     }
-#else
-    const int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return nullptr;
-    }
-#endif
-    temporary_files::Add(*temp);
     FILE* f = StreamOf(fd);
     if (!f) {
 #ifdef _WIN32
@@ -133,7 +153,21 @@ FileReader::~FileReader() {
 
 bool FileReader::Open(const std::string& path) {
 #ifdef _WIN32
-  file_ = _wfopen(LongWide(path).c_str(), L"rb");
+  // Shared for deleting: the file may be one of the build's temporary files.
+  HANDLE h = CreateFileW(LongWide(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const int fd = _open_osfhandle(intptr_t(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return false;
+  }
+  file_ = _fdopen(fd, "rb");
+  if (!file_) {
+    _close(fd);
+    return false;
+  }
 #else
   file_ = fopen(path.c_str(), "rb");
 #endif

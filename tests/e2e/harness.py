@@ -632,6 +632,25 @@ class Wine:
                 raise HarnessError(f"wine {argv} did not end within {timeout} s")
         return popen.returncode, out.read_bytes(), err.read_bytes()
 
+    def unix_pids(self, name):
+        """The Linux process ids of this prefix's processes whose command line holds `name`
+        (e.g. "stowkit.exe"): a signal sent to one reaches that Windows program (Wine turns
+        SIGINT into a Ctrl+C event)."""
+        pids = []
+        for d in os.listdir("/proc"):
+            if not d.isdigit():
+                continue
+            try:
+                with open(f"/proc/{d}/cmdline", "rb") as f:
+                    cmdline = f.read()
+                with open(f"/proc/{d}/environ", "rb") as f:
+                    environ = f.read().split(b"\0")
+            except OSError:
+                continue
+            if name.encode() in cmdline and f"WINEPREFIX={self.prefix}".encode() in environ:
+                pids.append(int(d))
+        return pids
+
     def kill_all(self):
         """Ends every process in this prefix (its wineserver with them)."""
         subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True, timeout=30)

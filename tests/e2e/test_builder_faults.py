@@ -320,6 +320,26 @@ class FailingBuilds(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(b.out_dir)), b.before)
             payload.parse_sfx(b.target.read_bytes())
 
+    def test_windows_builder_with_a_folder_it_can_list_but_not_enter(self):
+        with wine_as_nobody() as (drive_c, run):
+            def win(path):
+                return "C:\\" + str(path.relative_to(drive_c)).replace("/", "\\")
+            for earlier in (True, False):
+                with self.subTest(earlier=earlier):
+                    b = FailingBuild(drive_c / f"closed{int(earlier)}", earlier)
+                    make(b.src, {"closed/inside.txt": b"lost"})
+                    b.place_earlier()
+                    subprocess.run(["chown", "-R", "65534:65534", str(b.root)], check=True)
+                    os.chmod(b.src / "closed", 0o644)
+                    code, err = run(["-h", "-o", "-c", win(b.src), win(b.target)])
+                    b.check(self)
+                    self.assertEqual(code, 1, err)
+                    closed = win(b.src / "closed")
+                    # One line in the console, the system's reason after the folder.
+                    line = "stowkit: 错误: " + message(FOLDER_UNLISTABLE, closed + "\\").replace(
+                        "\r\n\r\n", " ")
+                    self.assertTrue(err.startswith(line + " ") and err.strip() != line, err)
+
     def test_native_builder_interrupted_half_way(self):
         # signal, exit status: SIGINT cancels (a second one would end at once), SIGTERM and
         # SIGHUP end the process as the signal does, after removing the temporary file.
@@ -347,6 +367,82 @@ class FailingBuilds(unittest.TestCase):
                     _, err = p.communicate(timeout=120)
                     self.assertEqual(p.returncode, status, err.decode())
                     b.check(self)
+
+
+@contextlib.contextmanager
+def wine_as_nobody(locale="zh_CN.UTF-8"):
+    """A private prefix owned by the unprivileged user nobody (for whom a folder without the
+    x bit cannot be entered, as it can by root); yields (drive_c, run), where run(args)
+    runs stowkit.exe of that prefix as nobody and returns (exit code, stderr text)."""
+    if os.geteuid() != 0 or not shutil.which("runuser"):
+        raise unittest.SkipTest("needs root and runuser to run Wine as another user")
+    work = pathlib.Path(tempfile.mkdtemp(prefix="nobody-", dir=harness.LINUX_DIR))
+    prefix = work / "prefix"
+    env = harness._base_env(prefix, locale)
+    try:
+        os.chmod(work, 0o755)
+        subprocess.run(["cp", "-a", str(harness.template_prefix(locale)), str(prefix)],
+                       check=True, capture_output=True)
+        # The template's record of its root-owned server folder: nobody's Wine makes its own.
+        with contextlib.suppress(FileNotFoundError):
+            (prefix / "wineserver").unlink()
+        (work / "home").mkdir()
+        shutil.copy(STOWKIT, prefix / "drive_c" / "stowkit.exe")
+        subprocess.run(["chown", "-R", "65534:65534", str(prefix), str(work / "home")], check=True)
+        env.update(HOME=str(work / "home"), USER="nobody")
+        as_nobody = ["runuser", "-u", "nobody", "--", "env", *(f"{k}={v}" for k, v in env.items())]
+
+        def run(args):
+            harness.wait_for_locale(locale)
+            r = subprocess.run([*as_nobody, "wine", "C:\\stowkit.exe", *map(str, args)],
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=180,
+                               cwd=str(work))
+            return r.returncode, r.stderr.decode("utf-8", "replace")
+        yield prefix / "drive_c", run
+    finally:
+        subprocess.run(["runuser", "-u", "nobody", "--", "env", f"WINEPREFIX={prefix}",
+                        "wineserver", "-k"], capture_output=True, timeout=60)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+class WindowsBuilderInterrupted(unittest.TestCase):
+    """Ctrl+C in the console of a windowless build (Wine turns a SIGINT into the console's
+    Ctrl+C event): the first one cancels the build, a second one ends it at once; either
+    way the temporary file goes and an earlier target stays as it was. (Wine ends a process
+    at once on SIGTERM and SIGHUP, with exit code 0 and no handler run, as TerminateProcess
+    does on Windows: no program can remove its files then.)"""
+
+    def test_ctrl_c_half_way(self):
+        data = compressible(48 << 20)
+        with harness.Wine(locale="zh_CN.UTF-8") as w:
+            # presses, exit code, with an earlier target
+            cases = [(1, 4, True), (1, 4, False), (2, 0xC000013A, True), (2, 0xC000013A, False)]
+            for n, (presses, code, earlier) in enumerate(cases):
+                with self.subTest(presses=presses, earlier=earlier):
+                    b = FailingBuild(pathlib.Path(w.drive_c) / f"ctrlc{n}", earlier)
+                    (b.src / "big.txt").write_bytes(data)
+                    b.place_earlier()
+                    p = w.start(STOWKIT, ["-h", "-o", "-c", "-t1", "-l12", w.winpath(b.src),
+                                          w.winpath(b.target)])
+
+                    def writing():
+                        # Half-way: the temporary file holds the head and some of the payload.
+                        for name in os.listdir(b.out_dir):
+                            if name not in b.before and (b.out_dir / name).stat().st_size > 200000:
+                                return True
+                        return not p.running()
+                    harness.wait_until(writing, timeout=120, what="the build writing")
+                    pids = w.unix_pids("stowkit.exe")
+                    self.assertEqual(len(pids), 1, pids)
+                    for press in range(presses):
+                        if press:
+                            time.sleep(0.05)
+                        os.kill(pids[0], signal.SIGINT)
+                    r = p.wait(120)
+                    self.assertEqual(r.code, code, r)
+                    b.check(self)
+                    if presses == 1:  # cancelled: said so, in the console
+                        self.assertIn("自解压文件已中止", r.stderr)
 
 
 class WindowsBuilderNames(unittest.TestCase):

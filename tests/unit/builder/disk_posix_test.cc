@@ -1,13 +1,19 @@
 #include "disk_posix.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
+#include "temp_files.h"
 #include "temp_folder.h"
 
 using namespace stowkit;
@@ -114,4 +120,36 @@ TEST(PosixDisk, DosTimesInLocalTime) {
   EXPECT_EQ((UnixTimeToDosDateTime(1709647629) & 0xFFFF) >> 11, 22u);  // UTC+8
   unsetenv("TZ");
   tzset();
+}
+
+// SIGTERM handled on a thread other than the one creating a temporary file, while that one
+// is between creating and listing it: the handler waits for the listing and removes it.
+TEST(PosixDiskDeathTest, ASignalDuringACreationOnAnotherThreadStillRemovesTheFile) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child sees the same folder
+  testkit::TempFolder t;
+  const std::string path = t.path() + "/~0.stk~";
+  const auto interrupted = [&] {
+    RemoveTemporaryFilesOnSignals();
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    std::atomic<bool> holding{false};
+    // The creator (whose signals Creating blocks) takes its time to list the file.
+    std::thread creator([&] {
+      temporary_files::Creating creating;
+      close(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
+      holding = true;  // created, not yet listed
+      usleep(200000);
+      temporary_files::Add(path);
+    });
+    // A thread that takes the signal.
+    std::thread([] { for (;;) pause(); }).detach();
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    while (!holding) usleep(1000);
+    kill(getpid(), SIGTERM);
+    creator.join();
+    for (;;) pause();
+  };
+  EXPECT_EXIT(interrupted(), testing::KilledBySignal(SIGTERM), "");
+  EXPECT_NE(access(path.c_str(), F_OK), 0) << "the temporary file was left";
 }
