@@ -19,8 +19,7 @@ ProgressFigures ComputeProgress(int64_t done, int64_t total) {
   const bool negative = rounded < 0;
   uint64_t magnitude = negative ? uint64_t(-rounded) : uint64_t(rounded);
   do {
-    digits[nd++] = char('0' + magnitude % 10);
-    magnitude /= 10;
+    digits[nd++] = char('0' + stowkit::DivideBy10(&magnitude));
   } while (magnitude);
   char number[26];
   int len = 0;

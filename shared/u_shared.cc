@@ -126,6 +126,18 @@ uint32_t FindPayloadStart(ByteSource& file) {
   return end > uint64_t(kMaxSfxFileSize) ? 0 : uint32_t(end);
 }
 
+uint32_t DivideBy10(uint64_t* n) {
+  uint64_t quotient = 0;
+  uint32_t rest = 0;
+  for (int shift = 48; shift >= 0; shift -= 16) {
+    const uint32_t part = (rest << 16) | uint32_t((*n >> shift) & 0xFFFF);  // < 10 * 2^16
+    quotient |= uint64_t(part / 10) << shift;
+    rest = part % 10;
+  }
+  *n = quotient;
+  return rest;
+}
+
 size_t FormatSizeText(int64_t n, const char* decimalSeparator, char* out) {
   static const char* const kUnits[] = {"B", "kB", "MB", "GB", "TB"};
   const uint64_t magnitude = n < 0 ? uint64_t(0) - uint64_t(n) : uint64_t(n);
@@ -157,8 +169,7 @@ size_t FormatSizeText(int64_t n, const char* decimalSeparator, char* out) {
   char digits[24];
   int nd = 0;
   do {
-    digits[nd++] = char('0' + whole % 10);
-    whole /= 10;
+    digits[nd++] = char('0' + DivideBy10(&whole));
   } while (whole);
 
   size_t len = 0;
@@ -166,10 +177,11 @@ size_t FormatSizeText(int64_t n, const char* decimalSeparator, char* out) {
   while (nd) out[len++] = digits[--nd];
   if (decimals > 0) {
     for (const char* s = decimalSeparator; *s && len < kFormatSizeBuffer - 12; ++s) out[len++] = *s;
+    // fraction < scale <= 10^4: 32-bit arithmetic suffices.
     for (int i = decimals - 1; i >= 0; --i) {
-      uint64_t p = 1;
+      uint32_t p = 1;
       for (int j = 0; j < i; ++j) p *= 10;
-      out[len++] = char('0' + (fraction / p) % 10);
+      out[len++] = char('0' + (uint32_t(fraction) / p) % 10);
     }
   }
   out[len++] = ' ';

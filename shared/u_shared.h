@@ -245,6 +245,11 @@ uint32_t FindPayloadStart(ByteSource& file);
 constexpr size_t kFormatSizeBuffer = 48;
 size_t FormatSizeText(int64_t n, const char* decimalSeparator, char* out);
 
+// Divides *n by 10 in place and returns the remainder, the last decimal digit. It works in
+// 16-bit steps with 32-bit divisions, so 32-bit code needs none of the compiler's 64-bit
+// division routines (about 1.4 KiB in the head).
+uint32_t DivideBy10(uint64_t* n);
+
 }  // namespace stowkit
 
 #endif  // STOWKIT_SHARED_U_SHARED_H

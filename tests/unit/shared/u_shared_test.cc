@@ -59,6 +59,27 @@ TEST(FormatSize, UnitsThresholdsAndRounding) {
   EXPECT_STREQ(out, "1,3 kB");
 }
 
+TEST(DivideBy10, QuotientAndRemainderOfEveryMagnitude) {
+  // Each 16-bit step, the carries between them, and the ends of the range.
+  std::vector<uint64_t> values = {0, 1, 9, 10, 11, 65535, 65536, 655359, 655360,
+                                  4294967295ULL, 4294967296ULL, 42949672959ULL,
+                                  281474976710655ULL, 281474976710656ULL,
+                                  9999999999999999999ULL, UINT64_MAX, UINT64_MAX - 5};
+  uint64_t x = 0x9E3779B97F4A7C15ULL;
+  for (int i = 0; i < 2000; ++i) {  // and a spread of others, of every length
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    values.push_back(x >> (i % 64));
+  }
+  for (uint64_t v : values) {
+    uint64_t n = v;
+    const uint32_t rest = DivideBy10(&n);
+    EXPECT_EQ(n, v / 10) << v;
+    EXPECT_EQ(rest, v % 10) << v;
+  }
+}
+
 TEST(RecordHeader, EncodesLittleEndianFieldsAndRecognisesTheEndRecord) {
   FileRecordHeader h;
   h.kind = 1;
