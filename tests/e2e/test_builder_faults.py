@@ -643,6 +643,12 @@ class WindowsBuilderPaths(unittest.TestCase):
             self.assertEqual(sorted(entries), ["子目录", "子目录\\数据.bin", "程序.exe", "说明.txt"])
             self.assertEqual(entries["子目录\\数据.bin"].data, bytes(range(256)) * 40)
             self.assertEqual(entries["程序.exe"].kind, payload.KIND_EXECUTABLE)
+            # Into folders of that length that do not exist yet: made on the way.
+            deeper = folder / ("新" * 70) / ("建" * 70) / "另一个.exe"
+            r = w.run(STOWKIT, ["-h", "-c", w.winpath(src), w.winpath(deeper)])
+            self.assertEqual(r.code, 0, r)
+            self.assertEqual(os.listdir(deeper.parent), ["另一个.exe"])
+            self.assertEqual(len(payload.parse_sfx(deeper.read_bytes()).entries), 4)
 
 class WindowsBuilderHopeless(unittest.TestCase):
     """Options and trees that cannot give a working SFX file: one box naming the file or
