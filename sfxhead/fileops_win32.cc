@@ -36,6 +36,18 @@ bool HoldsExactly(HANDLE file, uint32_t size, uint32_t sum) {
 
 bool IsLead(uint8_t byte) { return IsDBCSLeadByte(byte) != 0; }
 
+// Characters of a name in the ANSI code page, a double-byte character counted once: the
+// length limit of a path counts characters.
+size_t CharacterCount(const char* name) {
+  const size_t length = TextLength(name);
+  size_t count = 0;
+  for (size_t i = 0; i < length; i += stowkit::CharSize(name, length, i, IsLead)) ++count;
+  return count;
+}
+
+// Characters of a replacement's usual temporary name, "~sfx" + 8 digits + ".tmp".
+constexpr size_t kLongTemporaryName = 16;
+
 // What a walk over the names of a path saw: the last name asked for and its attributes, and
 // the longest one that was a plain folder.
 struct WalkSeen {
@@ -369,19 +381,35 @@ uint32_t Win32FileOps::CreateNewFile(const char* path, sfxengine::OutputFile** f
 uint32_t Win32FileOps::CreateReplacement(const char* path, sfxengine::OutputFile** file) {
   const uint32_t held = HoldFolders(path, false, nullptr);
   if (held) return held;
-  // A name of its own in the same folder, for the time until the data has passed.
+  // A name of its own in the same folder, for the time until the data has passed:
+  // "~sfx" + 8 digits + ".tmp", or, where that would make the path too long, a name of as
+  // many characters as the file's own ("~" and digits), so that a file whose path fits can
+  // always be replaced.
   const size_t folder = FolderPartLength(path, IsLead);
+  const size_t nameCharacters = CharacterCount(path + folder);
+  bool shortName = false;
   for (int attempt = 0; attempt < 100; ++attempt) {
     Text temporary;
     temporary.Append(path, folder);
-    temporary.Append("~sfx");
     uint32_t v = GetCurrentProcessId() * 131u + ++serial_;
     char digits[9];
     for (int k = 7; k >= 0; --k, v >>= 4) digits[k] = "0123456789abcdef"[v & 15];
-    temporary.Append(digits, 8);
-    temporary.Append(".tmp");
+    if (!shortName) {
+      temporary.Append("~sfx");
+      temporary.Append(digits, 8);
+      temporary.Append(".tmp");
+    } else {
+      // One digit for a name of one character, else "~" and one digit fewer than it has.
+      const size_t n = nameCharacters < 2 ? 1 : nameCharacters - 1;
+      if (nameCharacters >= 2) temporary.Append('~');
+      temporary.Append(digits + 8 - n, n);
+    }
     const uint32_t code = OpenNew(temporary.c_str(), FILE_SHARE_READ | FILE_SHARE_WRITE, file);
     if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
+    if (code == ERROR_FILENAME_EXCED_RANGE && !shortName && nameCharacters < kLongTemporaryName) {
+      shortName = true;
+      continue;
+    }
     if (code) return code;
     if (!open_.temporary.Append(temporary.c_str()) || !open_.path.Append(path)) {
       Discard(*file, path, false);
