@@ -91,6 +91,31 @@ SolidPreset SolidPresetForLevel(int level) {
   return p;
 }
 
+bool CompressList(const uint8_t* in, size_t n, std::vector<uint8_t>* out) {
+  // The list is small beside the blocks: the encoder's slowest settings cost little here.
+  // Its records do not align to the words that lp and pb would use.
+  CLzma2EncProps props;
+  Lzma2EncProps_Init(&props);
+  props.lzmaProps.level = 9;
+  props.lzmaProps.dictSize = DictionarySize(kListDictionaryProperty);
+  props.lzmaProps.pb = 0;
+  props.lzmaProps.numThreads = 1;
+  props.lzmaProps.reduceSize = n;
+  props.numTotalThreads = 1;
+  props.numBlockThreads_Max = 1;
+  props.blockSize = LZMA2_ENC_PROPS_BLOCK_SIZE_SOLID;
+  CLzma2EncHandle e = Lzma2Enc_Create(&kAllocator, &kAllocator);
+  if (!e) return false;
+  out->clear();
+  VectorOut sink{{WriteOut}, out, false};
+  SRes res = Lzma2Enc_SetProps(e, &props);
+  if (res == SZ_OK)
+    res = Lzma2Enc_Encode2(e, &sink.base, nullptr, nullptr, nullptr, in, n, nullptr);
+  Lzma2Enc_Destroy(e);
+  if (sink.outOfMemory) throw std::bad_alloc();
+  return res == SZ_OK;
+}
+
 BlockCompressor::BlockCompressor(const SolidPreset& preset, int matchThreads) : encoder_(nullptr) {
   CLzma2EncHandle e = Lzma2Enc_Create(&kAllocator, &kAllocator);
   if (!e) return;

@@ -24,6 +24,11 @@ struct SolidPreset {
 };
 SolidPreset SolidPresetForLevel(int level);
 
+// The solid form's entry list as one LZMA2 stream of the list's dictionary
+// (kListDictionaryProperty), into *out; false when the encoder fails. Throws
+// std::bad_alloc without room for the output.
+bool CompressList(const uint8_t* in, size_t n, std::vector<uint8_t>* out);
+
 // One encoder per thread; it keeps its tables from block to block.
 class BlockCompressor {
  public:

@@ -581,7 +581,23 @@ size_t PeChecksumOffset(const std::vector<uint8_t>& image) {
 // The target file being appended to, with the 2 GiB limit of the format. Small writes
 // (headers, names, checksums, the streams of small files) are gathered into one buffer and
 // reach the file a megabyte at a time; Flush hands over what is left.
-class SfxWriter {
+// Records written through a writer's Write.
+template <class Out>
+class RecordWrites {
+ public:
+  void Write32(uint32_t v) {
+    uint8_t b[4];
+    Put32(b, v);
+    static_cast<Out*>(this)->Write(b, 4);
+  }
+  void WriteHeader(const FileRecordHeader& h) {
+    uint8_t b[kRecordHeaderSize];
+    EncodeRecordHeader(h, b);
+    static_cast<Out*>(this)->Write(b, sizeof b);
+  }
+};
+
+class SfxWriter : public RecordWrites<SfxWriter> {
  public:
   static constexpr size_t kBufferSize = size_t(1) << 20;
 
@@ -606,16 +622,6 @@ class SfxWriter {
     end_ += int64_t(n);
     if (hash_) hash_->Update(data, n);
     if (checksum_) checksum_->Add(uint64_t(at), data, n);
-  }
-  void Write32(uint32_t v) {
-    uint8_t b[4];
-    Put32(b, v);
-    Write(b, 4);
-  }
-  void WriteHeader(const FileRecordHeader& h) {
-    uint8_t b[kRecordHeaderSize];
-    EncodeRecordHeader(h, b);
-    Write(b, sizeof b);
   }
 
   void WriteChunk(const ChunkJob& job) {
@@ -676,7 +682,18 @@ void WriteSelfDeleteEntry(SfxWriter& w, const Blob& image, bool compression,
   w.Write32(sum);
 }
 
-void WriteFolderEntry(SfxWriter& w, const tfile& f) {
+// The solid form's entry list, gathered in memory to be compressed as a whole.
+class ListWriter : public RecordWrites<ListWriter> {
+ public:
+  void Write(const void* data, size_t n) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    bytes.insert(bytes.end(), p, p + n);
+  }
+  std::vector<uint8_t> bytes;
+};
+
+template <class Out>
+void WriteFolderEntry(Out& w, const tfile& f) {
   FileRecordHeader h;
   h.kind = EntryOrdinary;
   h.nameLength = int32_t(f.storedName.size());
@@ -702,7 +719,8 @@ FileRecordHeader FileHeader(const BuildOptions& options, Disk& disk, const tfile
 
 // A file with the contents of the earlier entry number `target`, whose data sum to
 // `dataSum`: its header, its name, the reference record and its checksum.
-void WriteReferenceEntry(SfxWriter& w, const BuildOptions& options, BuildContext& ctx,
+template <class Out>
+void WriteReferenceEntry(Out& w, const BuildOptions& options, BuildContext& ctx,
                          JobState& job, const tfile& f, uint32_t target, uint32_t dataSum) {
   if (ctx.progress->Exists()) {
     ctx.progress->SetSourceLine(f.path);
@@ -869,6 +887,48 @@ int SolidWorkers(int threads, uint64_t budget, const SolidPreset& preset, int64_
   return int(n);
 }
 
+// The solid form's entry list: the helper entry, every entry with a data record (or the
+// reference record of a file whose data an earlier file has, -r), the end record.
+void WriteSolidList(ListWriter& w, const BuildOptions& options, BuildContext& ctx, JobState& job,
+                    const std::vector<tfile>& files, const std::vector<bool>& stored,
+                    const std::vector<int64_t>& sameAs, const std::vector<uint32_t>& sums,
+                    uint32_t helperSum) {
+  Disk& disk = *ctx.disk;
+  if (options.SelfDeleteMode) {
+    FileRecordHeader h;
+    h.kind = EntrySelfDeleteHelper;
+    h.nameLength = int32_t(kHelperEntryNameLength);
+    h.size = int32_t(ctx.selfDelete.size);
+    w.WriteHeader(h);
+    w.Write(kHelperEntryName, kHelperEntryNameLength);
+    w.Write32(kSourceBlocks);
+    w.Write32(Checksum(kHelperEntryName, kHelperEntryNameLength) + helperSum);
+  }
+  // Each entry's place in the list, for the references.
+  uint32_t entryNumber = options.SelfDeleteMode ? 1 : 0;
+  std::vector<uint32_t> numbers(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const tfile& f = files[i];
+    numbers[i] = entryNumber;
+    if (f.attributes & kAttributeDirectory) {
+      WriteFolderEntry(w, f);
+    } else if (!stored[i]) {
+      continue;
+    } else if (sameAs[i] != kNoDuplicate) {
+      const size_t o = size_t(sameAs[i]);
+      WriteReferenceEntry(w, options, ctx, job, f, numbers[o], sums[o]);
+    } else {
+      w.WriteHeader(FileHeader(options, disk, f));
+      w.Write(f.storedName.data(), f.storedName.size());
+      w.Write32(kSourceBlocks);
+      w.Write32(Checksum(f.storedName.data(), f.storedName.size()) + sums[i]);
+    }
+    ++entryNumber;
+  }
+  const uint8_t endRecord[kRecordHeaderSize] = {};
+  w.Write(endRecord, sizeof endRecord);
+}
+
 // The solid payload behind the settings block: the solid header, the blocks, their end,
 // and the entry list with a data record for every file (a reference record for a file
 // whose data an earlier file has, -r). The helper's data, when asked for, comes first, then
@@ -878,10 +938,10 @@ void WriteSolidPayload(SfxWriter& w, const BuildOptions& options, BuildContext& 
                        const std::vector<bool>& stored, const std::vector<bool>& read,
                        const std::vector<int64_t>& sameAs) {
   Disk& disk = *ctx.disk;
-  const SolidPreset preset = SolidPresetForLevel(ctx.level);
   int64_t dataBytes = options.SelfDeleteMode ? int64_t(ctx.selfDelete.size) : 0;
   for (size_t i = 0; i < files.size(); ++i)
     if (read[i]) dataBytes += files[i].size;
+  const SolidPreset preset = SolidPresetForLevel(ctx.level);
   const int workers = SolidWorkers(ctx.threads, ctx.memoryBudget, preset, dataBytes);
 
   SolidHeader header;
@@ -894,6 +954,8 @@ void WriteSolidPayload(SfxWriter& w, const BuildOptions& options, BuildContext& 
   // Each file's checksum over its data, made while the blocks are filled.
   std::vector<uint32_t> sums(files.size(), 0);
   uint32_t helperSum = 0;
+  ListWriter list;
+  std::vector<uint8_t> listStream;
   {
     // One thread: one encoder that finds its own matches; the bytes are the same.
     BlockPool pool(workers > 1 ? workers : 0, ctx.threads > 1 ? 2 : 1, preset);
@@ -960,6 +1022,13 @@ void WriteSolidPayload(SfxWriter& w, const BuildOptions& options, BuildContext& 
       pool.Submit(current);
       inFlight.push_back(std::move(current));
     }
+    // The entry list is made and compressed while the workers finish the last blocks.
+    WriteSolidList(list, options, ctx, job, files, stored, sameAs, sums, helperSum);
+    if (list.bytes.size() > kMaxListLength)
+      throw SfxLimitError(FormatText(msg::Text(msg::kSfxTooLarge), {options.Target}),
+                          options.Target);
+    if (!CompressList(list.bytes.data(), list.bytes.size(), &listStream))
+      throw BuildError(msg::Text(msg::kCompressionError));
     while (!inFlight.empty()) {
       if (CancelRequested) return;
       writeFront();
@@ -967,39 +1036,9 @@ void WriteSolidPayload(SfxWriter& w, const BuildOptions& options, BuildContext& 
   }
   const uint8_t endOfBlocks[kBlockHeaderSize] = {};
   w.Write(endOfBlocks, sizeof endOfBlocks);
-
-  // The entry list.
-  if (options.SelfDeleteMode) {
-    FileRecordHeader h;
-    h.kind = EntrySelfDeleteHelper;
-    h.nameLength = int32_t(kHelperEntryNameLength);
-    h.size = int32_t(ctx.selfDelete.size);
-    w.WriteHeader(h);
-    w.Write(kHelperEntryName, kHelperEntryNameLength);
-    w.Write32(kSourceBlocks);
-    w.Write32(Checksum(kHelperEntryName, kHelperEntryNameLength) + helperSum);
-  }
-  // Each entry's place in the list, for the references.
-  uint32_t entryNumber = options.SelfDeleteMode ? 1 : 0;
-  std::vector<uint32_t> numbers(files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    const tfile& f = files[i];
-    numbers[i] = entryNumber;
-    if (f.attributes & kAttributeDirectory) {
-      WriteFolderEntry(w, f);
-    } else if (!stored[i]) {
-      continue;
-    } else if (sameAs[i] != kNoDuplicate) {
-      const size_t o = size_t(sameAs[i]);
-      WriteReferenceEntry(w, options, ctx, job, f, numbers[o], sums[o]);
-    } else {
-      w.WriteHeader(FileHeader(options, disk, f));
-      w.Write(f.storedName.data(), f.storedName.size());
-      w.Write32(kSourceBlocks);
-      w.Write32(Checksum(f.storedName.data(), f.storedName.size()) + sums[i]);
-    }
-    ++entryNumber;
-  }
+  w.Write32(uint32_t(list.bytes.size()));
+  w.Write32(uint32_t(listStream.size()));
+  w.Write(listStream.data(), listStream.size());
 }
 
 // ---- what a stored name must be ---------------------------------------------------------
@@ -1511,8 +1550,9 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
                                                : msg::Text(msg::kBuildCancelled));
         return false;
       }
+      // (The solid form's end record closes its compressed list.)
       const uint8_t end[kRecordHeaderSize] = {};
-      w.Write(end, sizeof end);
+      if (!ctx.solid) w.Write(end, sizeof end);
       w.Flush();
       if (ctx.reproducible) {
         const std::string id = InstanceIdText(InstanceNumberFromHash(hash.Finish()));

@@ -101,6 +101,19 @@ std::string DescribeBlockDamage(ByteSource& file, const SfxListing& l) {
   if (pos + int64_t(kBlockHeaderSize) > file.Size() || !file.ReadAt(pos, b, sizeof b))
     return "the blocks have no end (the file ends at " + At(pos) + ")";
   const uint32_t length = Get32(b), stored = Get32(b + 4);
+  if (length == 0 && stored == 0) {
+    // The blocks end here: what follows is the list header.
+    const int64_t at = pos + int64_t(kBlockHeaderSize);
+    uint8_t lh[kListHeaderSize];
+    if (at + int64_t(kListHeaderSize) > file.Size() || !file.ReadAt(at, lh, sizeof lh))
+      return "the file ends inside the list header at " + At(at);
+    const uint32_t listLength = Get32(lh), listStored = Get32(lh + 4);
+    if (listLength < kRecordHeaderSize || listLength > kMaxListLength || listStored == 0 ||
+        listStored > MaxStoredBlock(listLength))
+      return "the list header at " + At(at) + " states a list of " + std::to_string(listLength) +
+             " bytes in " + std::to_string(listStored) + " stored bytes";
+    return "the entry list at " + At(at) + " is cut by the end of the file";
+  }
   if (!l.blocks.empty() && l.blocks.back().length < h.blockSize)
     return "block " + std::to_string(l.blocks.size()) + " is shorter than the block size of " +
            std::to_string(h.blockSize) + " but is not the last one";
@@ -188,7 +201,7 @@ std::string DescribeDamage(ByteSource& file, const sfxengine::Payload& payload, 
 
 int64_t NextEntryPos(const SfxListing& l) {
   if (!l.entries.empty()) return l.entries.back().end;
-  return l.solid ? l.layout.listStart : int64_t(l.payloadStart) + kSettingsBlockSize;
+  return l.solid ? 0 : int64_t(l.payloadStart) + kSettingsBlockSize;
 }
 
 }  // namespace
@@ -202,6 +215,23 @@ LeadBytePredicate LeadBytesOf(int codePage) {
     default: return nullptr;
   }
 }
+
+bool ListBytes::ReadAt(int64_t pos, void* buffer, uint32_t n) {
+  if (!listing_.solid) return file_.ReadAt(pos, buffer, n);
+  if (pos < 0 || pos + int64_t(n) > int64_t(listing_.list.size())) return false;
+  std::copy_n(listing_.list.data() + pos, n, static_cast<char*>(buffer));
+  return true;
+}
+
+int64_t ListBytes::Size() { return listing_.solid ? int64_t(listing_.list.size()) : file_.Size(); }
+
+namespace {
+
+void AppendListBytes(void* context, const uint8_t* data, uint32_t n) {
+  static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), n);
+}
+
+}  // namespace
 
 int ReadListing(ByteSource& file, LeadBytePredicate isLead, const TextDecoder& decode,
                 SfxListing* listing, std::string* problem, CaseMapper upper) {
@@ -230,6 +260,19 @@ int ReadListing(ByteSource& file, LeadBytePredicate isLead, const TextDecoder& d
       *problem = DescribeBlockDamage(file, *listing);
       return int(code);
     }
+    code = sfxengine::DecodeList(payload, listing->layout, sfxengine::DefaultAllocator(),
+                                 AppendListBytes, &listing->list);
+    if (code) {
+      const std::string where = "the entry list at " + At(listing->layout.listStart);
+      *problem = code == sfxengine::kErrBadArguments ? where + " does not decode"
+                 : code == sfxengine::kErrInvalidData
+                     ? where + " does not give the " + std::to_string(listing->layout.listLength) +
+                           " bytes it states"
+                 : code == sfxengine::kErrNotEnoughMemory ? where + ": out of memory"
+                                                          : where + " cannot be read";
+      listing->list.clear();
+      return int(code);
+    }
   } else if (payload.settings.compression > kCompressionSolid) {
     *problem = "the settings block names payload form " +
                std::to_string(payload.settings.compression) + ", which no head reads";
@@ -240,18 +283,31 @@ int ReadListing(ByteSource& file, LeadBytePredicate isLead, const TextDecoder& d
   listing->complete = code == 0;
   if (code) {
     const int64_t pos = NextEntryPos(*listing);
-    if (pos > listing->fileSize && !listing->entries.empty()) {
-      // The last entry the walk stepped over does not fit into the file.
+    ListBytes list(file, *listing);
+    const int64_t listSize = list.Size();
+    if (pos > listSize && !listing->entries.empty()) {
+      // The last entry the walk stepped over does not fit into the file (or the list).
       const ListedEntry& last = listing->entries.back();
-      *problem = "the file ends inside \"" + Readable(last.name, decode) + "\" at " +
-                 At(last.offset) + ": the entry needs " + std::to_string(last.end - last.offset) +
-                 " bytes, the file holds " + std::to_string(listing->fileSize - last.offset);
+      *problem = "the " + std::string(listing->solid ? "list" : "file") + " ends inside \"" +
+                 Readable(last.name, decode) + "\" at " + At(last.offset) + ": the entry needs " +
+                 std::to_string(last.end - last.offset) + " bytes, the " +
+                 (listing->solid ? "list" : "file") + " holds " +
+                 std::to_string(listSize - last.offset);
+    } else if (listing->solid && pos < listSize && pos + int64_t(kRecordHeaderSize) <= listSize &&
+               [&] {
+                 uint8_t raw[kRecordHeaderSize];
+                 return list.ReadAt(pos, raw, kRecordHeaderSize) &&
+                        DecodeRecordHeader(raw).IsEndRecord() &&
+                        pos + int64_t(kRecordHeaderSize) != listSize;
+               }()) {
+      *problem = "the entry list holds " + std::to_string(listSize - pos - kRecordHeaderSize) +
+                 " bytes behind its end record at " + At(pos);
     } else {
-      *problem = DescribeDamage(file, payload, pos, code, decode, *listing);
+      *problem = DescribeDamage(list, payload, pos, code, decode, *listing);
       uint8_t raw[kRecordHeaderSize];
       int64_t filesBytes = 0;
       for (const ListedEntry& e : listing->entries) filesBytes += e.header.IsFolder() ? 0 : e.header.size;
-      if (listing->solid && filesBytes > 0 && file.ReadAt(pos, raw, kRecordHeaderSize) &&
+      if (listing->solid && filesBytes > 0 && list.ReadAt(pos, raw, kRecordHeaderSize) &&
           DecodeRecordHeader(raw).IsEndRecord())
         *problem = "the files hold " + std::to_string(filesBytes) + " bytes, the blocks " +
                    std::to_string(listing->layout.dataBytes);
@@ -486,6 +542,10 @@ std::string FormatListing(const SfxListing& l, const std::string& path, const Te
                     (long long)b.headerPos, b.length, b.stored);
       line("", row);
     }
+    char row[128];
+    std::snprintf(row, sizeof row, "entry list at offset %lld: %u bytes in %u",
+                  (long long)l.layout.listStart, l.layout.listLength, l.layout.listStored);
+    line("", row);
   } else {
     line("form", s.compression == kCompressionRaw ? "raw data per file" : "zlib chunks per file");
   }
@@ -596,7 +656,9 @@ std::string FormatListingJson(const SfxListing& l, const std::string& path, int 
            ", \"size\": " + std::to_string(b.length) + ", \"stored_size\": " +
            std::to_string(b.stored) + "}";
     }
-    o += "]},\n";
+    o += "], \"list\": {\"offset\": " + std::to_string(l.layout.listStart) +
+         ", \"size\": " + std::to_string(l.layout.listLength) +
+         ", \"stored_size\": " + std::to_string(l.layout.listStored) + "}},\n";
   }
   const ListTotals t = Totals(l);
   o += "  \"totals\": {\"folders\": " + std::to_string(t.folders) +
@@ -716,6 +778,7 @@ void VerifySolid(ByteSource& file, LeadBytePredicate isLead, const TextDecoder& 
 
   std::vector<uint32_t> sums(l.entries.size(), 0);
   std::vector<bool> failed(l.entries.size(), false);
+  ListBytes list(file, l);
   for (size_t i = 0; i < results.size(); ++i) {
     const BlockResult& b = results[i];
     for (const auto& [entry, sum] : b.sums) sums[entry] += sum;
@@ -744,13 +807,13 @@ void VerifySolid(ByteSource& file, LeadBytePredicate isLead, const TextDecoder& 
     const uint32_t sum = Checksum(e.name.data(), e.name.size()) + sums[data];
     uint8_t stored[kChecksumSize];
     const std::string shown = "\"" + Readable(e.name, decode) + "\"";
-    if (!file.ReadAt(e.end - kChecksumSize, stored, kChecksumSize)) {
+    if (!list.ReadAt(e.end - kChecksumSize, stored, kChecksumSize)) {
       r.problems.push_back({sfxengine::kErrHandleEof, "the checksum of " + shown + " cannot be read"});
       continue;
     }
     if (Get32(stored) != sum) {
       char text[96];
-      std::snprintf(text, sizeof text, " at %s: stored checksum %08X, the data give %08X",
+      std::snprintf(text, sizeof text, " at list %s: stored checksum %08X, the data give %08X",
                     At(e.offset).c_str(), Get32(stored), sum);
       r.problems.push_back({sfxengine::kErrCrc, (e.header.IsFolder() ? "folder " : "file ") +
                                                     shown + text});

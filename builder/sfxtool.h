@@ -44,10 +44,24 @@ struct SfxListing {
   uint8_t elevation = UacNone;  // from the head image's manifest
   std::vector<ListedEntry> entries;
   bool complete = false;        // the whole list is valid
-  // The solid form: its blocks, as their headers give them.
+  // The solid form: its blocks, as their headers give them, and its decoded entry list
+  // (the entries' offsets are offsets in it).
   bool solid = false;
   sfxengine::SolidLayout layout;
   std::vector<sfxengine::Block> blocks;
+  std::string list;
+};
+
+// The bytes an entry's offsets refer to: the file, or the solid form's decoded list.
+class ListBytes : public ByteSource {
+ public:
+  ListBytes(ByteSource& file, const SfxListing& listing) : file_(file), listing_(listing) {}
+  bool ReadAt(int64_t pos, void* buffer, uint32_t n) override;
+  int64_t Size() override;
+
+ private:
+  ByteSource& file_;
+  const SfxListing& listing_;
 };
 
 // Finds the payload and walks the entry list with the head's validation, names included

@@ -71,10 +71,14 @@ class ListReader {
       : file_(*payload.file), payload_(payload), names_(names), name_(allocator),
         size_(payload.file->Size()),
         pos_(int64_t(payload.start) + stowkit::kSettingsBlockSize) {}
+  // The list in `source` from its first byte: the solid form's decoded list.
+  ListReader(const Payload& payload, stowkit::ByteSource& source, const Allocator& allocator,
+             NameSet* names)
+      : file_(source), payload_(payload), names_(names), name_(allocator),
+        size_(source.Size()), pos_(0) {}
 
   bool AtEnd() const { return pos_ < 0 || pos_ >= size_; }
   void Skip(int64_t n) { pos_ += n; }
-  void SeekTo(int64_t pos) { pos_ = pos; }
 
   // A file's data record in the solid form: its data comes from the blocks.
   uint32_t NextDataRecord() {
@@ -426,7 +430,19 @@ uint32_t WalkBlocks(const Payload& payload, SolidLayout* layout, BlockVisitor vi
     // The format's positions are signed 32-bit: no payload holds more.
     if (layout->dataBytes > stowkit::kMaxSfxFileSize * 64) return kErrInvalidData;
   }
-  layout->listStart = pos + stowkit::kBlockHeaderSize;
+  pos += stowkit::kBlockHeaderSize;
+  uint8_t h[stowkit::kListHeaderSize];
+  if (pos + int64_t(sizeof(h)) > size) return kErrInvalidData;
+  if (!file.ReadAt(pos, h, sizeof(h))) return ReadFailure(file);
+  const uint32_t length = Get32(h);
+  const uint32_t stored = Get32(h + 4);
+  if (length < stowkit::kRecordHeaderSize || length > stowkit::kMaxListLength || stored == 0 ||
+      stored > stowkit::MaxStoredBlock(length) ||
+      pos + int64_t(sizeof(h)) + int64_t(stored) > size)
+    return kErrInvalidData;
+  layout->listStart = pos;
+  layout->listLength = length;
+  layout->listStored = stored;
   return kOk;
 }
 
@@ -625,6 +641,70 @@ class BlockStream {
   uint32_t produced_ = 0;  // of those, decoded
   SizeT out_ = 0;          // window bytes handed out up to here
   SizeT ready_ = 0;        // window bytes decoded up to here
+};
+
+// The solid form's entry list as a source the walk reads forward: decoded as it is read
+// (a read ahead of the position decodes and drops what lies between), in a window of the
+// list's dictionary. A stream that does not decode, or a read beyond the list's stated
+// length, fails the read; ReadFailureCode tells why.
+class ListSource : public stowkit::ByteSource {
+ public:
+  ListSource(const Payload& payload, const SolidLayout& layout, const Allocator& allocator)
+      : layout_(ListLayout(layout)), stream_(payload, layout_, allocator) {}
+
+  uint32_t Open() {
+    code_ = stream_.Open();
+    return code_;
+  }
+
+  bool ReadAt(int64_t pos, void* buffer, uint32_t n) override {
+    if (code_) return false;
+    // A header cut by the list's end is damage to the list, not a file cut short.
+    if (pos < at_ || pos + int64_t(n) > Size()) {
+      code_ = pos < at_ ? kErrInvalidFunction : kErrInvalidData;
+      return false;
+    }
+    while (at_ < pos) {
+      const int64_t skip = pos - at_;
+      const uint8_t* data = nullptr;
+      uint32_t got = 0;
+      if ((code_ = stream_.Next(skip < int64_t(BlockStream::kInputSize) ? uint32_t(skip)
+                                                                        : BlockStream::kInputSize,
+                                &data, &got)) != kOk)
+        return false;
+      at_ += got;
+    }
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    for (uint32_t done = 0; done < n;) {
+      const uint8_t* data = nullptr;
+      uint32_t got = 0;
+      if ((code_ = stream_.Next(n - done, &data, &got)) != kOk) return false;
+      memcpy(out + done, data, got);
+      done += got;
+      at_ += got;
+    }
+    return true;
+  }
+  int64_t Size() override { return layout_.header.blockSize; }
+  uint32_t ReadFailureCode() override { return code_ ? code_ : kErrHandleEof; }
+
+ private:
+  // The list's stream read as the one block of a layout of its own.
+  static SolidLayout ListLayout(const SolidLayout& solid) {
+    SolidLayout l;
+    l.header.blockSize = solid.listLength;
+    l.header.dictionaryProperty = stowkit::kListDictionaryProperty;
+    l.blocks = 1;
+    l.firstBlock = solid.listStart;
+    l.dataBytes = solid.listLength;
+    l.storedBytes = solid.listStored;
+    return l;
+  }
+
+  const SolidLayout layout_;
+  BlockStream stream_;
+  int64_t at_ = 0;  // list bytes handed out
+  uint32_t code_ = kOk;
 };
 
 #else  // the head of the other forms reads no blocks
@@ -827,15 +907,22 @@ uint32_t Walk(const Payload& payload, Pass pass, const Allocator& allocator, Hos
   const bool compression = payload.settings.compression != 0;
   // The names are compared once, in the validation walk; the later passes read the same list.
   NameSet names;
-  ListReader list(payload, allocator, pass == Pass::Validate ? &names : nullptr);
-  DataBuffers buffers(allocator);
 #if STOWKIT_SOLID_READER
+  NameSet* checkNames = pass == Pass::Validate ? &names : nullptr;
+  DataBuffers buffers(allocator);
   SolidLayout layout;
   if (solid) {
     const uint32_t code = ReadSolidLayout(payload, &layout);
     if (code) return code;
-    list.SeekTo(layout.listStart);
   }
+  // The solid form's list is read from its stream, every walk anew.
+  ListSource listSource(payload, layout, allocator);
+  if (solid) {
+    const uint32_t code = listSource.Open();
+    if (code) return code;
+  }
+  ListReader list = solid ? ListReader(payload, listSource, allocator, checkNames)
+                          : ListReader(payload, allocator, checkNames);
   // The solid form decodes into the blocks' window; the other forms read chunks into the
   // input buffer (which the solid form takes only for copying a file it refers to).
   BlockStream blocks(payload, layout, allocator);
@@ -847,6 +934,8 @@ uint32_t Walk(const Payload& payload, Pass pass, const Allocator& allocator, Hos
   }
   int64_t streamOffset = 0;
 #else
+  ListReader list(payload, allocator, pass == Pass::Validate ? &names : nullptr);
+  DataBuffers buffers(allocator);
   if (pass != Pass::Validate && !buffers.input.Allocate(stowkit::kIoBufferSize))
     return kErrNotEnoughMemory;
 #endif
@@ -935,8 +1024,10 @@ uint32_t Walk(const Payload& payload, Pass pass, const Allocator& allocator, Hos
   }
   if (!endSeen || total <= 0) return kErrInvalidData;
 #if STOWKIT_SOLID_READER
-  // Every byte of the blocks belongs to a file, and every file's bytes are in the blocks.
-  if (solid && streamOffset != layout.dataBytes) return kErrInvalidData;
+  // Every byte of the blocks belongs to a file, and every file's bytes are in the blocks;
+  // the end record is the list's last record.
+  if (solid && (streamOffset != layout.dataBytes || list.position() != layout.listLength))
+    return kErrInvalidData;
 #endif
   if (summary) {
     summary->totalBytes = total;
@@ -1128,7 +1219,27 @@ uint32_t DecodeBlock(const Payload& payload, const SolidLayout& layout, const Bl
   }
   return kOk;
 }
+
+uint32_t DecodeList(const Payload& payload, const SolidLayout& layout, const Allocator& allocator,
+                    DataSink sink, void* context) {
+  if (!payload.file) return kErrInvalidFunction;
+  ListSource list(payload, layout, allocator);
+  uint32_t code = list.Open();
+  uint8_t piece[4096];
+  for (int64_t done = 0; !code && done < int64_t(layout.listLength);) {
+    const int64_t left = int64_t(layout.listLength) - done;
+    const uint32_t n = left < int64_t(sizeof(piece)) ? uint32_t(left) : uint32_t(sizeof(piece));
+    if (!list.ReadAt(done, piece, n)) return list.ReadFailureCode();
+    sink(context, piece, n);
+    done += n;
+  }
+  return code;
+}
 #else
+uint32_t DecodeList(const Payload&, const SolidLayout&, const Allocator&, DataSink, void*) {
+  return kErrInvalidData;
+}
+
 uint32_t ReadSolidLayout(const Payload&, SolidLayout* layout, BlockVisitor, void*) {
   *layout = SolidLayout();
   return kErrInvalidData;

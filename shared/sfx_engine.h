@@ -188,7 +188,7 @@ struct Entry {
   stowkit::FileRecordHeader header;
   const char* name;
   uint32_t nameLength;
-  int64_t headerPos;  // offset of the entry header in the file
+  int64_t headerPos;  // offset of the entry header in the file (solid form: in the list)
   uint32_t index;     // place in the list, 0 for the first entry
   uint32_t target;    // with header.reference: the index of the entry whose data it has
   // Solid form: where the file's data begins in the data of all blocks; -1 for a folder
@@ -245,7 +245,9 @@ struct SolidLayout {
   int64_t firstBlock = 0;   // offset of the first block header
   int64_t dataBytes = 0;    // uncompressed bytes of all blocks
   int64_t storedBytes = 0;  // bytes the streams take in the file
-  int64_t listStart = 0;    // offset of the first entry header
+  int64_t listStart = 0;    // offset of the list header; the list's stream follows it
+  uint32_t listLength = 0;  // bytes of the entry list, its end record included
+  uint32_t listStored = 0;  // bytes of its stream
 };
 struct Block {
   uint32_t index;
@@ -256,10 +258,12 @@ struct Block {
 // Returning false stops the walk with code 1.
 using BlockVisitor = bool (*)(void* context, const Block& block);
 
-// Reads the solid header and walks the block headers. Refuses with 13: a payload that is
-// not of the solid form, a header outside the limits, a block of no bytes or of more than
-// the block size, a block before the last one that is shorter than the block size, a stream
-// longer than its data could ever need, a block cut by the end of the file.
+// Reads the solid header, walks the block headers and reads the list header. Refuses with
+// 13: a payload that is not of the solid form, a header outside the limits, a block of no
+// bytes or of more than the block size, a block before the last one that is shorter than
+// the block size, a stream longer than its data could ever need, a block cut by the end of
+// the file; a list shorter than an end record or longer than kMaxListLength, a list stream
+// of no bytes, longer than the list could need or cut by the end of the file.
 uint32_t ReadSolidLayout(const Payload& payload, SolidLayout* layout,
                          BlockVisitor visitor = nullptr, void* context = nullptr);
 
@@ -270,10 +274,16 @@ using DataSink = void (*)(void* context, const uint8_t* data, uint32_t n);
 uint32_t DecodeBlock(const Payload& payload, const SolidLayout& layout, const Block& block,
                      const Allocator& allocator, DataSink sink, void* context);
 
+// Decodes the entry list of a solid payload and hands its bytes in order to `sink`: the
+// codes of DecodeBlock.
+uint32_t DecodeList(const Payload& payload, const SolidLayout& layout, const Allocator& allocator,
+                    DataSink sink, void* context);
+
 // The validation walk. Refuses with 13: a Compression value other than 0, 1 and 2 (and 2
 // where the solid form is not read); in the solid form, anything ReadSolidLayout refuses, a
 // file whose data record is not kSourceBlocks, files whose sizes do not add up to the data
-// of the blocks; an InstanceId that is not ten upper-case hex digits;
+// of the blocks, bytes behind the end record in the list; a list stream that does not
+// decode (160) or gives more or fewer bytes than stated (13); an InstanceId that is not ten upper-case hex digits;
 // a negative or over-long name length, a negative size; a name that could leave the base
 // folder or names a device or holds a character Windows refuses or ends a level with a dot
 // or a blank; a name equal to an earlier one ignoring case (Payload::upper), a folder named

@@ -37,7 +37,10 @@ constexpr uint32_t kAttributeVolumeLabel = 0x08;
 //        SolidHeader   u32 BlockSize, u8 LZMA2 dictionary property, 3 bytes zero
 //        blocks        per block: u32 uncompressed length, u32 stored length, the stream
 //        end of blocks 8 zero bytes
-//        entry list    header, name, for a file the u32 data record, checksum; end record
+//        list header   u32 length of the entry list, u32 stored length
+//        entry list    one LZMA2 stream (dictionary kListDictionaryProperty) of the list:
+//                      header, name, for a file the u32 data record, checksum; the end
+//                      record as its last 17 bytes
 //      The data record kSourceBlocks says "the next Size bytes of the blocks"; every other
 //      value is refused.
 constexpr uint8_t kCompressionRaw = 0;
@@ -50,6 +53,11 @@ constexpr uint32_t kSourceBlocks = 0xFFFFFFFFu;
 constexpr uint32_t kMinBlockSize = 64u * 1024;
 constexpr uint32_t kMaxBlockSize = 256u * 1024 * 1024;
 constexpr uint8_t kMaxDictionaryProperty = 32;  // 256 MiB
+constexpr uint32_t kListHeaderSize = 8;
+// The entry list's stream: a window of 256 KiB is what a reader holds for it.
+constexpr uint8_t kListDictionaryProperty = 12;
+// The longest entry list: as long as an SFX file of the other forms could hold.
+constexpr uint32_t kMaxListLength = 0x7FFFFFFFu;
 // The most an LZMA2 stream of n bytes may take: incompressible data is stored with three
 // bytes of framing per 64 KiB, plus the end mark.
 constexpr uint64_t MaxStoredBlock(uint32_t n) { return uint64_t(n) + (uint64_t(n) >> 12) + 64; }

@@ -45,10 +45,14 @@ SETTINGS_SIZE = 410
 HEADER_SIZE = 17
 CHUNK_SIZE = 9 * 1024 * 1024
 MAX_COMPRESSED_CHUNK = 10 * 1024 * 1024
-# The solid form (Compression = 2): the solid header, the blocks, then the entry list whose
-# files carry the data record SOURCE_BLOCKS.
+# The solid form (Compression = 2): the solid header, the blocks, then the entry list
+# (compressed) whose files carry the data record SOURCE_BLOCKS.
 COMPRESSION_SOLID = 2
 SOLID_HEADER_SIZE = 8
+# Behind the blocks: the list header (u32 length, u32 stored length) and the entry list as
+# one LZMA2 stream with a 256 KiB dictionary.
+LIST_HEADER_SIZE = 8
+LIST_DICTIONARY_PROPERTY = 12
 SOURCE_BLOCKS = 0xFFFFFFFF
 MIN_BLOCK_SIZE = 64 * 1024
 MAX_BLOCK_SIZE = 256 * 1024 * 1024
@@ -361,6 +365,9 @@ def parse_sfx(data, strict=True):
     solid = None
     if settings.compression == COMPRESSION_SOLID:
         solid, stream, pos = parse_blocks(data, pos, strict)
+        # From here on the entry list is read from its own stream; offsets are the list's.
+        solid["list"], data = parse_list(data, pos, strict)
+        pos = 0
     stream_at = 0
     entries = []
     while True:
@@ -464,6 +471,77 @@ def dictionary_size(prop):
     return (2 | (prop & 1)) << (prop // 2 + 11)
 
 
+def decode_lzma2(stream, prop, length, what, strict=True):
+    """One LZMA2 stream with liblzma (Python's lzma module), independent of the decoder the
+    programs use; strict: it must end with its end mark and give exactly `length` bytes."""
+    d = lzma.LZMADecompressor(format=lzma.FORMAT_RAW, filters=[
+        {"id": lzma.FILTER_LZMA2, "dict_size": dictionary_size(prop)}])
+    try:
+        plain = d.decompress(stream)
+    except lzma.LZMAError as err:
+        raise PayloadError(f"{what} does not decode: {err}")
+    if strict and (not d.eof or d.unused_data or len(plain) != length):
+        raise PayloadError(f"{what} decodes to {len(plain)} bytes, not {length}"
+                           f" (end {d.eof}, {len(d.unused_data)} bytes behind it)")
+    return plain
+
+
+def parse_list(data, pos, strict=True):
+    """The solid form's list header at pos and its stream, decoded with liblzma. Returns
+    {"offset", "size", "stored_size"} and the list's bytes."""
+    if pos + LIST_HEADER_SIZE > len(data):
+        raise PayloadError(f"list header past the end at {pos}")
+    n, c = struct.unpack_from("<II", data, pos)
+    stream = data[pos + LIST_HEADER_SIZE:pos + LIST_HEADER_SIZE + c]
+    if len(stream) != c:
+        raise PayloadError(f"the list's stream of {c} bytes is cut by the end of the file")
+    plain = decode_lzma2(stream, LIST_DICTIONARY_PROPERTY, n, "the entry list", strict)
+    if strict and len(data) != pos + LIST_HEADER_SIZE + c:
+        raise PayloadError(f"{len(data) - pos - LIST_HEADER_SIZE - c} bytes behind the list")
+    return {"offset": pos, "size": n, "stored_size": c}, plain
+
+
+def solid_list_stream(plain):
+    """An entry list as the solid form stores it: the list header and the LZMA2 stream."""
+    stream = lzma.compress(plain, format=lzma.FORMAT_RAW, filters=[
+        {"id": lzma.FILTER_LZMA2, "dict_size": dictionary_size(LIST_DICTIONARY_PROPERTY)}])
+    return struct.pack("<II", len(plain), len(stream)) + stream
+
+
+def build_solid_sfx(head, settings, entries, change_list=None, dictionary_property=16):
+    """An SFX file of the solid form: the files' data in one block, then the entry list
+    (`change_list` may alter its bytes before they are compressed). `entries` are Entry
+    objects as for build_sfx; a file's data record says "from the blocks"."""
+    settings.compression = COMPRESSION_SOLID
+    data = b"".join(e.data for e in entries if not e.is_folder)
+    out = bytearray(head + settings.to_bytes())
+    out += struct.pack("<IB3x", max(MIN_BLOCK_SIZE, len(data)), dictionary_property)
+    if data:
+        stream = lzma.compress(data, format=lzma.FORMAT_RAW, filters=[
+            {"id": lzma.FILTER_LZMA2, "dict_size": dictionary_size(dictionary_property)}])
+        out += struct.pack("<II", len(data), len(stream)) + stream
+    out += bytes(8)
+    plain = bytearray()
+    for e in entries:
+        d = e.data or b""
+        size = len(d) if e.size is None else e.size
+        plain += struct.pack("<BiiII", e.kind & 0xFF, len(e.name), size, e.dos & 0xFFFFFFFF,
+                             e.attributes & 0xFFFFFFFF) + e.name
+        if not e.is_folder:
+            plain += struct.pack("<I", SOURCE_BLOCKS)
+        value = checksum(e.name) + checksum(d) if e.checksum is None else e.checksum
+        plain += struct.pack("<I", value & 0xFFFFFFFF)
+    plain += bytes(HEADER_SIZE)
+    if change_list:
+        plain = change_list(bytes(plain))
+    return bytes(out) + solid_list_stream(bytes(plain))
+
+
+def with_solid_list(data, sfx, plain):
+    """A solid SFX file with another entry list in place of its own."""
+    return data[:sfx.solid["list"]["offset"]] + solid_list_stream(plain)
+
+
 def parse_blocks(data, pos, strict=True):
     """The solid header and the blocks behind it, every block decoded with liblzma (Python's
     lzma module), independent of the decoder the programs use. Returns the header's fields
@@ -489,15 +567,7 @@ def parse_blocks(data, pos, strict=True):
             raise PayloadError(f"block {len(blocks) + 1} of {u} bytes")
         stream = data[pos:pos + c]
         pos += c
-        d = lzma.LZMADecompressor(format=lzma.FORMAT_RAW, filters=[
-            {"id": lzma.FILTER_LZMA2, "dict_size": dictionary_size(prop)}])
-        try:
-            plain = d.decompress(stream)
-        except lzma.LZMAError as err:
-            raise PayloadError(f"block {len(blocks) + 1} does not decode: {err}")
-        if strict and (not d.eof or d.unused_data or len(plain) != u):
-            raise PayloadError(f"block {len(blocks) + 1} decodes to {len(plain)} bytes, not {u}"
-                               f" (end {d.eof}, {len(d.unused_data)} bytes behind it)")
+        plain = decode_lzma2(stream, prop, u, f"block {len(blocks) + 1}", strict)
         blocks.append((u, c))
         pieces.append(plain)
     header = {"block_size": block_size, "dictionary_property": prop, "blocks": blocks}

@@ -1,10 +1,11 @@
-"""stowkit --verify and --extract: damaged files end with the head's codes and messages and
-nothing is written; an SFX file from either builder extracts to its source tree again;
+"""stowkit --verify and --extract: damaged files (the solid form's compressed entry list too)
+end with the head's codes and messages and nothing is written; an SFX file from either builder extracts to its source tree again;
 nothing is ever written through a symbolic link inside the target folder."""
 
 import os
 import pathlib
 import stat
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -28,6 +29,10 @@ def stowkit(*args):
 
 def head_image():
     return pathlib.Path(harness.windows_exe("sfxhead.exe")).read_bytes()
+
+
+def solid_head():
+    return pathlib.Path(harness.windows_exe("sfxhead_solid.exe")).read_bytes()
 
 
 def tree(root):
@@ -59,6 +64,14 @@ def damage_cases(head):
 
     def sfx(entries, **kw):
         return payload.build_sfx(head, s(), entries, **kw)
+
+    def solid(entries, change_list=None):
+        return payload.build_solid_sfx(solid_head(), s(), entries, change_list)
+
+    solid_stream = solid([payload.folder("d"), payload.file("d\\a.txt", data), good])
+    solid_list = payload.parse_sfx(solid_stream).solid["list"]
+    list_header = solid_list["offset"]
+    list_stream = list_header + payload.LIST_HEADER_SIZE
 
     return [
         ("image only", head, ERR_HANDLE_EOF, "no payload behind the image"),
@@ -109,6 +122,21 @@ def damage_cases(head):
         ("stream longer than stated", sfx([good, payload.file("a.bin", data, chunks=[
             payload.Chunk(len(data) - 1, stream), payload.Chunk(1, payload.compress_chunk(b"x"))])]),
          ERR_INVALID_DATA, "does not give the 4999 bytes it states"),
+        # The solid form's compressed entry list.
+        ("solid: list stream does not decode", solid_stream[:list_stream] + b"\x03" +
+         solid_stream[list_stream + 1:], ERR_BAD_ARGUMENTS, "the entry list at offset"),
+        ("solid: list shorter than stated", solid_stream[:list_header] +
+         struct.pack("<I", solid_list["size"] + 1) + solid_stream[list_header + 4:],
+         ERR_INVALID_DATA, f"does not give the {solid_list['size'] + 1} bytes it states"),
+        ("solid: list header", solid_stream[:list_header] + struct.pack("<I", 3) +
+         solid_stream[list_header + 4:], ERR_INVALID_DATA, "the list header at offset"),
+        ("solid: list cut", solid_stream[:-5], ERR_INVALID_DATA, "is cut by the end of the file"),
+        ("solid: bytes behind the end record", solid([good], lambda b: b + bytes(3)),
+         ERR_INVALID_DATA, "3 bytes behind its end record"),
+        ("solid: a name in the list", solid([good, payload.file("..\\evil.txt", b"evil")]),
+         ERR_INVALID_DATA, '"..\\evil.txt"'),
+        ("solid: checksum in the list", solid([payload.file("a.txt", b"data", checksum=7)]),
+         ERR_CRC, 'file "a.txt" at list offset'),
     ]
 
 

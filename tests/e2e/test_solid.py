@@ -2,12 +2,14 @@
 tree of the usual edge cases, at 1 and at 15 threads; liblzma (Python's lzma module) decodes
 every block; the solid form's head extracts it under Wine, also around a file that the
 overwrite policy keeps; the native tool verifies and extracts it; each form carries its own
-head, and today's head refuses a solid payload."""
+head, and today's head refuses a solid payload; the head refuses a damaged entry list before
+it creates anything."""
 
 import json
 import os
 import pathlib
 import random
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -190,6 +192,9 @@ class SolidForm(unittest.TestCase):
         self.assertEqual([(bytes.fromhex(g["name_bytes"]), g["stream_offset"])
                           for g in doc["entries"] if not g["folder"]], files)
         self.assertEqual(doc["totals"]["stored_bytes"], sum(c for _, c in built.solid["blocks"]))
+        # The entry list behind the blocks, compressed: as the file holds it.
+        self.assertEqual(doc["solid"]["list"], built.solid["list"])
+        self.assertLess(built.solid["list"]["stored_size"], built.solid["list"]["size"])
         dest = pathlib.Path(tempfile.mkdtemp(prefix="solid-x"))
         x = native("--extract", target, dest / "x")
         self.assertEqual(x.returncode, 0, x.stdout + x.stderr)
@@ -225,6 +230,31 @@ class SolidForm(unittest.TestCase):
             self.assertEqual(got.get(rel), b"mine" if rel == "dup/a.txt" else data, rel)
         v = native("--verify", target)
         self.assertEqual(v.returncode, 0, v.stdout + v.stderr)
+
+    def test_the_head_refuses_a_damaged_list_before_it_creates_anything(self):
+        out = pathlib.Path(self.w.drive_c)
+        good = self.build_native(out / "solid-list.exe", "-zs", "-l1", "-fm", "-s",
+                                 extra=["C:\\dest-list\\"])
+        sfx = payload.parse_sfx(good)
+        stream = sfx.solid["list"]["offset"] + payload.LIST_HEADER_SIZE
+        plain = payload.parse_list(good, sfx.solid["list"]["offset"])[1]
+        cases = [
+            # No LZMA2 chunk begins with this control byte.
+            ("a stream that does not decode", good[:stream] + b"\x03" + good[stream + 1:],
+             harness.ERR_BAD_ARGUMENTS),
+            ("a list longer than its stream", good[:stream - 8] +
+             struct.pack("<I", sfx.solid["list"]["size"] + 1) + good[stream - 4:],
+             harness.ERR_INVALID_DATA),
+            ("bytes behind the end record", payload.with_solid_list(good, sfx, plain + b"\0" * 3),
+             harness.ERR_INVALID_DATA),
+        ]
+        for what, data, code in cases:
+            with self.subTest(what):
+                target = out / "solid-list-bad.exe"
+                target.write_bytes(data)
+                r = self.w.run(target)
+                self.assertEqual(r.code, code, r)
+                self.assertFalse((out / "dest-list").exists(), "created before the refusal")
 
     def test_todays_head_refuses_a_solid_payload(self):
         out = pathlib.Path(self.w.drive_c)

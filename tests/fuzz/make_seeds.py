@@ -127,24 +127,35 @@ def windows_builds():
 
 
 def damaged_copies(label, data, rng):
-    """Copies of one SFX file with one fault each, at the places the head checks."""
+    """Copies of one SFX file with one fault each, at the places the head checks. The
+    solid form's entries are damaged in its decoded list, which is compressed again."""
     sfx = payload.parse_sfx(data, strict=False)
     start = sfx.payload_start
     out = [("cut-image", data[:start]), ("cut-settings", data[:start + 200])]
+    if sfx.solid:
+        entries_bytes = payload.parse_list(data, sfx.solid["list"]["offset"], strict=False)[1]
+
+        def emit(what, changed):
+            out.append((what, payload.with_solid_list(data, sfx, bytes(changed))))
+    else:
+        entries_bytes = data
+
+        def emit(what, changed):
+            out.append((what, bytes(changed)))
     for e in sfx.entries[:6]:
-        out.append((f"cut-header{e.offset}", data[:e.offset + 9]))
-        out.append((f"cut-name{e.offset}", data[:e.offset + payload.HEADER_SIZE + 1]))
-        b = bytearray(data)
+        emit(f"cut-header{e.offset}", entries_bytes[:e.offset + 9])
+        emit(f"cut-name{e.offset}", entries_bytes[:e.offset + payload.HEADER_SIZE + 1])
+        b = bytearray(entries_bytes)
         struct.pack_into("<i", b, e.offset + 1, 0x7FFFFFFF)  # name length
-        out.append((f"namelen{e.offset}", bytes(b)))
-        b = bytearray(data)
+        emit(f"namelen{e.offset}", b)
+        b = bytearray(entries_bytes)
         struct.pack_into("<i", b, e.offset + 5, -5)  # size
-        out.append((f"size{e.offset}", bytes(b)))
-        b = bytearray(data)
+        emit(f"size{e.offset}", b)
+        b = bytearray(entries_bytes)
         b[e.offset + payload.HEADER_SIZE] = ord(".")
         if len(e.name) > 1:
             b[e.offset + payload.HEADER_SIZE + 1] = ord(".")
-        out.append((f"dots{e.offset}", bytes(b)))
+        emit(f"dots{e.offset}", b)
         if e.chunks:
             chunk = e.offset + payload.HEADER_SIZE + len(e.name)
             b = bytearray(data)
@@ -160,11 +171,14 @@ def damaged_copies(label, data, rng):
         end = e.offset + payload.HEADER_SIZE + len(e.name) + sum(8 + c for _, c in e.chunks)
         if sfx.solid and not e.is_folder:
             end += 4  # the data record
+            b = bytearray(entries_bytes)
+            struct.pack_into("<I", b, end - 4, 0)  # a data record no reader takes
+            emit(f"data-record{e.offset}", b)
         elif not e.chunks and not e.is_folder:
             end += e.size
-        b = bytearray(data)
+        b = bytearray(entries_bytes)
         b[end] ^= 1  # the checksum's low byte
-        out.append((f"checksum{e.offset}", bytes(b)))
+        emit(f"checksum{e.offset}", b)
     if sfx.solid:
         # The solid form: the header, the first block's lengths and stream, a cut block.
         header = start + payload.SETTINGS_SIZE
@@ -183,7 +197,22 @@ def damaged_copies(label, data, rng):
         b[first + 8 + c // 2] ^= 0x55
         out.append(("block-flip", bytes(b)))
         out.append(("cut-block", data[:first + 8 + c // 2]))
-    out.append(("no-end-record", data[:sfx.end_offset]))
+        # The list: its header's lengths, its stream, bytes behind its end record.
+        at = sfx.solid["list"]["offset"]
+        n, stored = sfx.solid["list"]["size"], sfx.solid["list"]["stored_size"]
+        for what, field, value in (("list-longer", 0, n + 1), ("list-shorter", 0, n - 1),
+                                   ("list-tiny", 0, 3), ("list-stored-longer", 4, stored + 1)):
+            b = bytearray(data)
+            struct.pack_into("<I", b, at + field, value)
+            out.append((what, bytes(b)))
+        b = bytearray(data)
+        b[at + payload.LIST_HEADER_SIZE + stored // 2] ^= 0x55
+        out.append(("list-flip", bytes(b)))
+        out.append(("cut-list", data[:at + payload.LIST_HEADER_SIZE + stored // 2]))
+        emit("list-tail", entries_bytes + b"\x01" * 17)
+        emit("no-end-record", entries_bytes[:sfx.end_offset])
+    else:
+        out.append(("no-end-record", data[:sfx.end_offset]))
     out.append(("tail", data + b"\x01" * 17))
     b = bytearray(data)
     b[start + payload.OFF["compression"]] = 0

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -203,6 +204,12 @@ struct SolidSpec {
   uint8_t reserved = 0;
   std::optional<std::vector<Block>> blocks;  // explicit blocks instead of the data's
   bool endOfBlocks = true;
+  // The entry list: a change to its bytes before they are compressed, to its stream, and
+  // the lengths its header states (its own by default).
+  std::function<void(Bytes&)> changeList;
+  std::function<void(Bytes&)> changeListStream;
+  std::optional<uint32_t> listLength;
+  std::optional<uint32_t> listStored;
 };
 
 inline Bytes BuildSolidSfx(const std::vector<EntrySpec>& entries, const SolidSpec& form = {},
@@ -241,8 +248,18 @@ inline Bytes BuildSolidSfx(const std::vector<EntrySpec>& entries, const SolidSpe
   }
   if (!form.endOfBlocks) return out;
   out.insert(out.end(), stowkit::kBlockHeaderSize, 0);
-  for (const EntrySpec& e : entries) AppendEntry(out, e, true, stowkit::kChunkSize, true);
-  if (endRecord) out.insert(out.end(), stowkit::kRecordHeaderSize, 0);
+  Bytes list;
+  for (const EntrySpec& e : entries) AppendEntry(list, e, true, stowkit::kChunkSize, true);
+  if (endRecord) list.insert(list.end(), stowkit::kRecordHeaderSize, 0);
+  if (form.changeList) form.changeList(list);
+  Bytes stream = Lzma2(std::string(list.begin(), list.end()),
+                       stowkit::DictionarySize(stowkit::kListDictionaryProperty));
+  if (form.changeListStream) form.changeListStream(stream);
+  uint8_t lh[stowkit::kListHeaderSize];
+  stowkit::Put32(lh, form.listLength ? *form.listLength : uint32_t(list.size()));
+  stowkit::Put32(lh + 4, form.listStored ? *form.listStored : uint32_t(stream.size()));
+  out.insert(out.end(), lh, lh + sizeof(lh));
+  out.insert(out.end(), stream.begin(), stream.end());
   return out;
 }
 

@@ -1,7 +1,7 @@
-// The solid LZMA2 form through the engine: a table of damaged solid payloads (each with the
-// code of the validation walk and of the walks that decode, nothing written before a
-// refusal), files across blocks, a kept file decoded and discarded, and the blocks decoded
-// one by one as --verify does.
+// The solid LZMA2 form through the engine: a table of damaged solid payloads, blocks and
+// the compressed entry list (each with the code of the validation walk and of the walks
+// that decode, nothing written before a refusal), files across blocks, a kept file decoded
+// and discarded, and the blocks decoded one by one as --verify does.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -142,6 +142,29 @@ TEST(SolidForm, DamagedSolidPayloadsAreRefusedWithTheirCodes) {
     s.endOfBlocks = end;
     return s;
   };
+  // The entry list, changed before or after it is compressed, or its header.
+  auto list = [&](std::function<void(SolidSpec&)> change) {
+    SolidSpec s = blocks(good);
+    change(s);
+    return s;
+  };
+  const SolidSpec endRecordCut = list([](SolidSpec& s) {
+    s.changeList = [](Bytes& l) { l.resize(l.size() - 10); };
+  });
+  const SolidSpec bytesBehindEnd = list([](SolidSpec& s) {
+    s.changeList = [](Bytes& l) { l.insert(l.end(), 5, 0); };
+  });
+  const SolidSpec listBadControl = list([](SolidSpec& s) {
+    s.changeListStream = [](Bytes& st) { st[0] = 0x03; };  // no LZMA2 chunk begins so
+  });
+  const SolidSpec listCutStream = list([](SolidSpec& s) {
+    s.changeListStream = [](Bytes& st) { st.resize(st.size() - 3); };
+  });
+  const SolidSpec listTooShort = list([](SolidSpec& s) { s.listLength = 16; });
+  const SolidSpec listLonger = list([](SolidSpec& s) { s.listLength = 200; });
+  const SolidSpec listShorter = list([](SolidSpec& s) { s.listLength = 60; });
+  const SolidSpec listNoStream = list([](SolidSpec& s) { s.listStored = 0; });
+  const SolidSpec listHuge = list([](SolidSpec& s) { s.listStored = 1000000; });
   const Case cases[] = {
       {"a block size below 64 KiB", files, blockSizeTooSmall, kErrInvalidData, kErrInvalidData},
       {"a dictionary above 256 MiB", files, dictionaryTooLarge, kErrInvalidData, kErrInvalidData},
@@ -163,7 +186,16 @@ TEST(SolidForm, DamagedSolidPayloadsAreRefusedWithTheirCodes) {
        blocks(good), kErrInvalidData, kErrInvalidData},
       {"a data record that refers to itself", {Folder("d"), File("d\\a.txt", a), selfReference},
        blocks(good), kErrInvalidData, kErrInvalidData},
-      {"the end record cut short", files, blocks(good), kErrHandleEof, kErrHandleEof, 10},
+      {"the end record cut short", files, endRecordCut, kErrInvalidData, kErrInvalidData},
+      {"bytes behind the end record in the list", files, bytesBehindEnd, kErrInvalidData, kErrInvalidData},
+      {"a list stream that does not decode", files, listBadControl, kErrBadArguments, kErrBadArguments},
+      {"a list stream cut before its end", files, listCutStream, kErrBadArguments, kErrBadArguments},
+      {"a list shorter than an end record", files, listTooShort, kErrInvalidData, kErrInvalidData},
+      {"a list that decodes to fewer bytes than stated", files, listLonger, kErrInvalidData, kErrInvalidData},
+      {"a list that decodes to more bytes than stated", files, listShorter, kErrInvalidData, kErrInvalidData},
+      {"a list stream of no bytes", files, listNoStream, kErrInvalidData, kErrInvalidData},
+      {"a list stream beyond any list", files, listHuge, kErrInvalidData, kErrInvalidData},
+      {"a list cut by the end of the file", files, blocks(good), kErrInvalidData, kErrInvalidData, 4},
       {"a reference to a later entry", {Folder("d"), forward, File("b.txt", b)},
        blocks(blocksOf(b, 64 * KiB)), kErrInvalidData, kErrInvalidData},
       {"a reference to a folder", {Folder("d"), File("d\\a.txt", a), toFolder},
