@@ -79,7 +79,7 @@ ERR_BAD_ARGUMENTS = 160    # a chunk that does not inflate
 ERR_LINK_IN_THE_WAY = 1920  # a link below the extraction folder (ERROR_CANT_ACCESS_FILE)
 
 # Bump when the template's contents change so that older templates are rebuilt.
-TEMPLATE_VERSION = "3"
+TEMPLATE_VERSION = "4"
 
 DLL_OVERRIDES = "winedbg.exe=d;winemenubuilder.exe=d;mscoree=d;mshtml=d"
 DESKTOP_SIZE = "1024x768"
@@ -219,6 +219,20 @@ def _run_checked(cmd, env, timeout, what):
     return r
 
 
+def _private_user_folders(prefix):
+    """wineboot links the user's Desktop, Documents, Music... to the machine's home folder.
+    A test that extracts to the desktop, or a folder dialog that falls back to it, would
+    then write into (and a clean-up remove from) the real home folder: every such link
+    becomes a folder of the prefix's own."""
+    for user in (prefix / "drive_c" / "users").iterdir():
+        if user.is_symlink() or not user.is_dir():
+            continue
+        for entry in user.iterdir():
+            if entry.is_symlink():
+                entry.unlink()
+                entry.mkdir()
+
+
 def _build_template(path, locale):
     """Boots a fresh 32-bit prefix at `path` with fonts and test-friendly registry settings."""
     partial = path.with_name(path.name + f".partial-{os.getpid()}")
@@ -227,6 +241,7 @@ def _build_template(path, locale):
     try:
         _run_checked(["wineboot", "-i"], env, 240, "wineboot -i")
         _run_checked(["wineserver", "-w"], env, 240, "wineserver -w after wineboot")
+        _private_user_folders(partial)
         fonts = partial / "drive_c" / "windows" / "Fonts"
         fonts.mkdir(parents=True, exist_ok=True)
         for font in pathlib.Path("/usr/share/wine/fonts").glob("*.ttf"):

@@ -17,15 +17,8 @@ class Folders(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.w = harness.Wine(display=True).__enter__()
-        # The template links Desktop and Documents to the real home folder: make them
-        # private folders of this prefix.
-        user = pathlib.Path(cls.w.temp_dir).parent
-        for name in ("Desktop", "Documents"):
-            link = user / name
-            if link.is_symlink():
-                link.unlink()
-            link.mkdir(exist_ok=True)
-        cls.user = user
+        # The prefix's own Desktop and Documents (the template makes them real folders).
+        cls.user = pathlib.Path(cls.w.temp_dir).parent
 
     @classmethod
     def tearDownClass(cls):

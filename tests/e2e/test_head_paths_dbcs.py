@@ -85,17 +85,6 @@ def edit_text(w, dialog):
     return None
 
 
-def private_user_folders(w):
-    """Desktop and Documents of the prefix's user as folders of their own: the template
-    links them to the home folder of the machine."""
-    user = pathlib.Path(w.temp_dir).parent
-    for name in ("Desktop", "Documents"):
-        link = user / name
-        if link.is_symlink():
-            link.unlink()
-        link.mkdir(exist_ok=True)
-
-
 def listing(root):
     """Every path below `root`, files and folders."""
     return sorted(p.relative_to(root).as_posix() for p in pathlib.Path(root).rglob("*"))
@@ -168,7 +157,6 @@ class LongDoubleBytePaths(unittest.TestCase):
         with harness.Wine(locale=locale, display=True) as w:
             drive_c = pathlib.Path(w.drive_c)
             top = drive_c / "p"
-            private_user_folders(w)
             self.home = probe(w, encoding)
             for buffer in ("own path", "current folder", "temporary folder", "desktop",
                            "documents", "folder dialog"):
