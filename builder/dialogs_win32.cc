@@ -126,8 +126,10 @@ std::unique_ptr<Dialogs> MakeConsoleDialogs() {
         break;
     }
   }
-  // Otherwise the console of the process that started the builder, if it has one.
-  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return nullptr;
+  // Otherwise the console of the process that started the builder, if it has one (or the
+  // one the process is attached to already: Wine attaches a program started from a
+  // console program to that console, and AttachConsole then says "access denied").
+  if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED) return nullptr;
   HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, 0, nullptr);
   if (console == INVALID_HANDLE_VALUE) {

@@ -445,6 +445,24 @@ class WindowsBuilderInterrupted(unittest.TestCase):
                         self.assertIn("自解压文件已中止", r.stderr)
 
 
+    def test_ctrl_c_at_the_keyboard_of_its_console(self):
+        # Started from a console program with nothing redirected, the windowless build
+        # writes to that console, and the console's Ctrl+C cancels it. (Wine 8 sends no
+        # Ctrl+Break; the builder takes it as it takes Ctrl+C.)
+        with harness.Wine(locale="zh_CN.UTF-8", display=True) as w:
+            b = FailingBuild(pathlib.Path(w.drive_c) / "console")
+            (b.src / "big.txt").write_bytes(compressible(48 << 20))
+            b.place_earlier()
+            command = subprocess.list2cmdline([w.winpath(STOWKIT), "-h", "-o", "-c", "-t1", "-l12",
+                                               w.winpath(b.src), w.winpath(b.target)])
+            r = w.run(harness.windows_exe("tools/consolectrl.exe"),
+                      [w.winpath(b.out_dir / "~0.stk~"), "200000", command], timeout=180)
+            self.assertEqual(r.code, 4, r)
+            b.check(self)
+            self.assertEqual(w.windows(cls="#32770"), [], "a message box")
+            self.assertIn("stowkit: 警告: 自解压文件已中止 原有的目标文件保持不变", r.stdout)
+
+
 class WindowsBuilderNames(unittest.TestCase):
     """Names the code page cannot spell exactly, or that collide, are refused; the target
     is never created. The Windows builder lists with the wide functions and converts
