@@ -63,13 +63,28 @@ void Tfprogress::ReportProgress(int32_t doneInEntry, int32_t entrySize, int64_t 
                                 int64_t totalBytes) {
   if (!Handle()) return;
   const gui::ProgressView v = gui::ComputeProgress(doneInEntry, entrySize, finishedBytes, totalBytes);
-  SendMessageW(Control("pbfile"), PBM_SETPOS, WPARAM(v.fileBar), 0);
-  SendMessageW(Control("pbtotal"), PBM_SETPOS, WPARAM(v.totalBar), 0);
-  if (v.setSize) gui::SetText(Control("lsize"), v.sizeText);
-  gui::PumpMessages();
+  // A bar or text that stays as it is is not set again (a run of empty files changes
+  // neither).
+  if (v.fileBar != fileBar_) SendMessageW(Control("pbfile"), PBM_SETPOS, WPARAM(fileBar_ = v.fileBar), 0);
+  if (v.totalBar != totalBar_) SendMessageW(Control("pbtotal"), PBM_SETPOS, WPARAM(totalBar_ = v.totalBar), 0);
+  if (v.setSize && v.sizeText != sizeText_) gui::SetText(Control("lsize"), sizeText_ = v.sizeText);
+  Pump();
 }
 
-void Tfprogress::Dispatch() { gui::PumpMessages(); }
+void Tfprogress::Dispatch() { Pump(); }
+
+// Every pending message, the cancel button's included, at each report; the windows are
+// repainted a few dozen times a second, not once per file of a tree of small files.
+void Tfprogress::Pump() {
+  constexpr ULONGLONG kPaintIntervalMs = 40;
+  const ULONGLONG now = GetTickCount64();
+  if (now - lastPaint_ >= kPaintIntervalMs) {
+    lastPaint_ = now;
+    gui::PumpMessages();
+  } else {
+    gui::PumpMessagesButPaint();
+  }
+}
 
 // The counts a few times a second, not per entry: a large tree would spend its time
 // repainting.

@@ -38,9 +38,14 @@ class Tfprogress : public gui::Form, public BuildProgress {
 
  private:
   void RunBuild();
+  void Pump();
   HWND main_;
   std::function<bool(BuildProgress&)> runBuild_;
   ULONGLONG lastScanReport_ = 0;
+  ULONGLONG lastPaint_ = 0;
+  // What the bars and the size text show (the bars start at 0, the text empty).
+  int fileBar_ = 0, totalBar_ = 0;
+  std::string sizeText_;
 };
 
 }  // namespace stowkit

@@ -550,17 +550,34 @@ bool TranslateFormMessage(MSG* msg) {
   return IsDialogMessageW(root, msg) != FALSE;
 }
 
-void PumpMessages() {
+namespace {
+
+// One pending message of the range, dispatched; false when there is none or WM_QUIT came.
+bool DispatchOne(UINT first, UINT last) {
   MSG m;
-  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-    if (m.message == WM_QUIT) {
-      PostQuitMessage(int(m.wParam));
-      return;
-    }
-    if (!TranslateFormMessage(&m)) {
-      TranslateMessage(&m);
-      DispatchMessageW(&m);
-    }
+  if (!PeekMessageW(&m, nullptr, first, last, PM_REMOVE)) return false;
+  if (m.message == WM_QUIT) {
+    PostQuitMessage(int(m.wParam));
+    return false;
+  }
+  if (!TranslateFormMessage(&m)) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+  return true;
+}
+
+}  // namespace
+
+void PumpMessages() {
+  while (DispatchOne(0, 0)) {
+  }
+}
+
+void PumpMessagesButPaint() {
+  // Two ranges around WM_PAINT: the system makes paint messages only for a range that
+  // holds it.
+  while (DispatchOne(0, WM_PAINT - 1) || DispatchOne(WM_PAINT + 1, 0xFFFFFFFF)) {
   }
 }
 

@@ -106,6 +106,9 @@ void MakeKeyboardLink(HWND link);
 bool TranslateFormMessage(MSG* msg);
 // Dispatches every pending message of the thread. A WM_QUIT is put back and ends the pump.
 void PumpMessages();
+// The same, but paint messages stay pending for a later PumpMessages (or the next modal
+// loop): between two repaints a long run of small files can set a label many times over.
+void PumpMessagesButPaint();
 // Runs the thread's message loop until WM_QUIT; returns its exit code.
 int RunMessageLoop();
 

@@ -251,3 +251,28 @@ TEST(ProgressDialog, TabKeepsTheCancelButtonAndEscOrSpaceCancel) {
   }
   CancelRequested = false;
 }
+
+// Between two repaints the dialog answers every other message, the cancel button's
+// included; the paint messages wait for the next full pump.
+TEST(ProgressDialog, PaintWaitsForTheFullPumpClicksDoNot) {
+  Tfprogress dialog(nullptr, [](BuildProgress&) { return true; });
+  ASSERT_TRUE(dialog.Create(nullptr));
+  ShowWindow(dialog.Handle(), SW_SHOWNA);
+  HWND label = dialog.Control("lsource");
+  MSG m;
+  // The quit message an earlier modal loop put back comes whatever the range asked for.
+  while (PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+  CancelRequested = false;
+  gui::SetText(label, "C:\\src\\a.txt");
+  PostMessageA(dialog.Control("bcancel"), BM_CLICK, 0, 0);
+  gui::PumpMessagesButPaint();
+  EXPECT_TRUE(CancelRequested) << "the click is handled";
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, WM_PAINT - 1, PM_NOREMOVE)) << "nothing else left: " << m.message;
+  EXPECT_TRUE(PeekMessageW(&m, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE)) << "a repaint waits";
+  EXPECT_EQ(gui::GetText(label), "C:\\src\\a.txt");
+  gui::PumpMessages();
+  EXPECT_FALSE(GetUpdateRect(label, nullptr, FALSE)) << "painted by the full pump";
+  CancelRequested = false;
+  ShowWindow(dialog.Handle(), SW_HIDE);
+}
