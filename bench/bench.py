@@ -1049,6 +1049,51 @@ def compression_goals(report, threads):
                               f"{p['seconds'] / b['seconds']:.2f} x"))
 
 
+def print_issue_goals(reports, threads):
+    """The goals for small files and for identical files stored once, side by side: both
+    figures of each comparison, their ratio and the verdict, from the corpora that ran."""
+    def row(report, key):
+        return report.rows.get(key) if report else None
+
+    def seconds(r):
+        return f"{r['seconds']:.2f} s"
+
+    lines = []
+
+    def line(text, a, b, verdict, detail):
+        if a is None or b is None:
+            lines.append(f"  n/a   {text}: figure missing")
+        else:
+            lines.append(f"  {'PASS' if verdict(a, b) else 'MISS'}  {text}: {detail(a, b)}")
+
+    small = reports.get("bigfolders") or reports.get("small")
+    small_name = "bigfolders" if reports.get("bigfolders") else "small"
+    line(f"small files ({small_name}), 1 thread, at least 1.5 x as fast as zlib -9 over the "
+         f"same chunks", row(small, "builder1"), row(small, "zlib1"),
+         lambda b, z: z["seconds"] >= 1.5 * b["seconds"],
+         lambda b, z: f"{seconds(b)} against {seconds(z)}, "
+                      f"{z['seconds'] / b['seconds']:.2f} x")
+    line(f"small files ({small_name}), {threads} threads, at least 1.5 x as fast as pigz -9 "
+         f"over a tar", row(small, "builderN"), row(small, "pigzN"),
+         lambda b, p: p["seconds"] >= 1.5 * b["seconds"],
+         lambda b, p: f"{seconds(b)} against {seconds(p)}, "
+                      f"{p['seconds'] / b['seconds']:.2f} x")
+    real = reports.get("machine")
+    line("real files, -r: the SFX file no larger than the NSIS installer (zlib)",
+         row(real, "once1"), row(real, "nsis"),
+         lambda o, n: o["size"] <= n["size"],
+         lambda o, n: f"{o['size']:,} against {n['size']:,} bytes "
+                      f"({o['size'] - n['size']:+,} bytes)")
+    for key, plain, count in (("once1", "builder1", 1), ("onceN", "builderN", threads)):
+        line(f"real files, -r on {count} thread{'s' if count > 1 else ''} not slower than "
+             f"without", row(real, key), row(real, plain),
+             lambda o, b: o["seconds"] <= b["seconds"],
+             lambda o, b: f"{seconds(o)} against {seconds(b)}, "
+                          f"{o['seconds'] / b['seconds']:.3f} x its time")
+    print("\nSmall files and identical files stored once, side by side")
+    print("\n".join(lines))
+
+
 # ---------------------------------------------------------------------------------------
 # Peak memory
 
@@ -1257,8 +1302,11 @@ def main():
            "t_long": 120 if quick else 600, "t_short": 60 if quick else 300,
            "t_wine": 60 if quick else 180}
     try:
+        reports = {}
         for name, corpus in corpora:
-            measure_corpus(name, corpus, ctx, extraction=name != "bigfolders")
+            reports[name] = measure_corpus(name, corpus, ctx, extraction=name != "bigfolders")
+        if not ctx["extraction_only"]:
+            print_issue_goals(reports, threads)
         if memory and not ctx["extraction_only"]:
             measure_memory(ctx)
     finally:
