@@ -1087,11 +1087,14 @@ void CheckStoredName(const std::string& path, const std::string& stored,
   if (lastStart + 1 == component.size() && (last == '.' || last == ' ')) {
     throw BuildError(FormatText(msg::Text(msg::kNameEndsWithDotOrBlank), {path}), path);
   }
-  // The head's own check (device names, and names that would leave their folder).
+  // The head's own check (device names, and names that would leave their folder). The
+  // folders above were checked when they were listed, and a name that passes ends with a
+  // whole character: beyond its length, the stored path stands or falls with its last
+  // component (the head checks the whole path, component by component, in the same way).
   g_nameDisk = &disk;
-  const bool safe = IsSafeEntryName(stored.data(), stored.size(), StoredLead);
   const bool componentSafe =
       IsSafeEntryName(component.data(), component.size(), StoredLead);
+  const bool safe = componentSafe && stored.size() <= size_t(kMaxEntryName);
   g_nameDisk = nullptr;
   if (!componentSafe || IsFurtherDeviceName(component, disk)) {
     throw BuildError(FormatText(msg::Text(msg::kNameIsDevice), {path}), path);

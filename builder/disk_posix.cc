@@ -449,7 +449,7 @@ bool PosixDisk::ListFolder(const std::string& folder, std::vector<DirEntry>* ent
   }
   closedir(dir);
   // The first failure in listing order is the one reported, whatever thread found it.
-  std::vector<Listed> listed;
+  std::vector<size_t> listed;  // the entries kept, by their place in `all`
   std::vector<DirEntry> specials;
   listed.reserve(all.size());
   for (size_t i = 0; i < all.size(); ++i) {
@@ -459,23 +459,27 @@ bool PosixDisk::ListFolder(const std::string& folder, std::vector<DirEntry>* ent
       *error = folder + names[i] + ": " + std::strerror(l.unenterable);
       return false;
     }
-    if (l.kept) listed.push_back(std::move(l));
+    if (l.kept) listed.push_back(i);
     if (l.special) specials.push_back(std::move(l.entry));
   }
   if (readError != 0) {
     *error = std::strerror(readError);
     return false;
   }
-  std::sort(listed.begin(), listed.end(),
-            [](const Listed& a, const Listed& b) { return a.key < b.key; });
+  // Sorting the places rather than the entries moves no names around.
+  std::stable_sort(listed.begin(), listed.end(),
+                   [&](size_t a, size_t b) { return all[a].key < all[b].key; });
   for (size_t i = 1; i < listed.size(); ++i) {
-    if (listed[i].key == listed[i - 1].key) {
-      throw BuildError(FormatText(msg::Text(msg::kNamesDifferInCase), {folder + listed[i - 1].entry.name,
-                                                            folder + listed[i].entry.name}),
-                       folder + listed[i].entry.name);
+    const Listed& before = all[listed[i - 1]];
+    const Listed& here = all[listed[i]];
+    if (here.key == before.key) {
+      throw BuildError(FormatText(msg::Text(msg::kNamesDifferInCase), {folder + before.entry.name,
+                                                            folder + here.entry.name}),
+                       folder + here.entry.name);
     }
   }
-  for (Listed& l : listed) entries->push_back(std::move(l.entry));
+  entries->reserve(listed.size() + specials.size());
+  for (size_t i : listed) entries->push_back(std::move(all[i].entry));
   std::sort(specials.begin(), specials.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   for (DirEntry& e : specials) entries->push_back(std::move(e));
