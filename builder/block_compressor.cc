@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "Lzma2Enc.h"
 #include "u_shared.h"
 
@@ -14,6 +18,24 @@ namespace {
 void* Allocate(ISzAllocPtr, size_t n) { return std::malloc(n ? n : 1); }
 void Release(ISzAllocPtr, void* p) { std::free(p); }
 const ISzAlloc kAllocator = {Allocate, Release};
+
+// The match finder's tables: hundreds of MiB read at random places. On Linux they are asked
+// for in huge pages (the kernel's transparent huge pages are often given only to memory
+// that asks), which spares the processor most of its page-table walks; the bytes written
+// do not change.
+void* AllocateTables(ISzAllocPtr, size_t n) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr size_t kHugePage = size_t(2) << 20;
+  if (n >= kHugePage) {
+    void* p = nullptr;
+    if (posix_memalign(&p, kHugePage, n) != 0) return nullptr;
+    madvise(p, n, MADV_HUGEPAGE);  // advice: a refusal leaves ordinary pages
+    return p;
+  }
+#endif
+  return std::malloc(n ? n : 1);
+}
+const ISzAlloc kTableAllocator = {AllocateTables, Release};
 
 struct PresetRow {
   int encoderLevel;
@@ -117,7 +139,7 @@ bool CompressList(const uint8_t* in, size_t n, std::vector<uint8_t>* out) {
 }
 
 BlockCompressor::BlockCompressor(const SolidPreset& preset, int matchThreads) : encoder_(nullptr) {
-  CLzma2EncHandle e = Lzma2Enc_Create(&kAllocator, &kAllocator);
+  CLzma2EncHandle e = Lzma2Enc_Create(&kAllocator, &kTableAllocator);
   if (!e) return;
   const CLzma2EncProps props = Properties(preset, matchThreads);
   if (Lzma2Enc_SetProps(e, &props) != SZ_OK) {
