@@ -1357,8 +1357,8 @@ bool BuildSfx(BuildOptions options, BuildContext& ctx) {
   Disk& disk = *ctx.disk;
   BuildProgress& progress = *ctx.progress;
 
-  // 1. Fresh state and normalised paths.
-  CancelRequested = false;
+  // 1. Normalised paths. The cancel flag is not cleared here: a Ctrl+C pressed while the
+  // source was being checked cancels this build. Whoever starts a build clears it.
   NormalizeBuildPaths(options, disk);
 
   // 2. Initial progress display.

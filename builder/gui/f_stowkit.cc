@@ -221,6 +221,7 @@ void Tfstowkit::benvvarsClick() {
 
 void Tfstowkit::bmakeClick() {
   if (building_) return;
+  CancelRequested = false;  // a Cancel of the build before does not carry over
   const gui::MainValues values = ReadValues();
   BuildOptions options = gui::OptionsFromControls(values);
   const bool solid = gui::SolidFromControls(values);

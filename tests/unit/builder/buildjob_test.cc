@@ -101,6 +101,7 @@ struct Build {
   ListCommandLine cl{{}, false};
   BuildContext ctx;
   explicit Build(int threads, bool recordProgress = false) {
+    CancelRequested = false;
     ctx.disk = &disk;
     ctx.dialogs = &dialogs;
     ctx.progress = recordProgress ? static_cast<BuildProgress*>(&progress) : &none;
@@ -374,6 +375,14 @@ TEST_F(BuildTree, TheScanCountsAndCancelsBeforeAnythingIsWritten) {
   EXPECT_EQ(b.dialogs.shown, (std::vector<std::string>{std::string("warning:") + msg::Text(msg::kScanCancelled)}));
   const std::vector<uint8_t> kept = testkit::ReadFileBytes(t / "out.exe");
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "old");
+
+  // A Ctrl+C while the source was checked, before the build began, cancels the build too.
+  Build late(1);
+  CancelRequested = true;
+  EXPECT_FALSE(BuildSfx(RunOptions(), late.ctx));
+  EXPECT_EQ(late.dialogs.shown, (std::vector<std::string>{std::string("warning:") + msg::Text(msg::kScanCancelled)}));
+  const std::vector<uint8_t> still = testkit::ReadFileBytes(t / "out.exe");
+  EXPECT_EQ(std::string(still.begin(), still.end()), "old");
   CancelRequested = false;
 }
 
