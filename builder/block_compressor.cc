@@ -153,12 +153,29 @@ BlockCompressor::~BlockCompressor() {
   if (encoder_) Lzma2Enc_Destroy(static_cast<CLzma2EncHandle>(encoder_));
 }
 
-bool BlockCompressor::Compress(const uint8_t* in, size_t n, std::vector<uint8_t>* out) {
+namespace {
+
+// The encoder's progress callback: a false from keepGoing stops the block.
+struct StopCheck {
+  ICompressProgress base;
+  const std::function<bool()>* keepGoing;
+};
+
+SRes AskToGoOn(ICompressProgressPtr p, UInt64, UInt64) {
+  const StopCheck& check = *reinterpret_cast<const StopCheck*>(p);
+  return (*check.keepGoing)() ? SZ_OK : SZ_ERROR_PROGRESS;
+}
+
+}  // namespace
+
+bool BlockCompressor::Compress(const uint8_t* in, size_t n, std::vector<uint8_t>* out,
+                               const std::function<bool()>& keepGoing) {
   if (!encoder_ || n == 0) return false;
   out->clear();
   VectorOut sink{{WriteOut}, out, false};
+  const StopCheck check{{AskToGoOn}, &keepGoing};
   const SRes res = Lzma2Enc_Encode2(static_cast<CLzma2EncHandle>(encoder_), &sink.base, nullptr,
-                                    nullptr, nullptr, in, n, nullptr);
+                                    nullptr, nullptr, in, n, keepGoing ? &check.base : nullptr);
   if (sink.outOfMemory) throw std::bad_alloc();
   return res == SZ_OK;
 }

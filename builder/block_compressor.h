@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace stowkit {
@@ -42,9 +43,11 @@ class BlockCompressor {
   bool Ready() const { return encoder_ != nullptr; }
 
   // Replaces *out with the LZMA2 stream of the n bytes at in (n > 0). False when the
-  // encoder fails (no memory for its tables); throws std::bad_alloc without room for the
-  // output.
-  bool Compress(const uint8_t* in, size_t n, std::vector<uint8_t>* out);
+  // encoder fails (no memory for its tables) or when keepGoing, asked after every LZMA2
+  // chunk (at most 2 MiB of input), returns false; throws std::bad_alloc without room for
+  // the output.
+  bool Compress(const uint8_t* in, size_t n, std::vector<uint8_t>* out,
+                const std::function<bool()>& keepGoing = {});
 
  private:
   void* encoder_;

@@ -1,6 +1,7 @@
 #include "buildjob.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -796,11 +797,15 @@ struct BlockJob {
 };
 
 // Compresses blocks on worker threads, each with its own encoder; with no workers, on the
-// calling thread. The stream of a block depends only on its bytes and the preset.
+// calling thread. The stream of a block depends only on its bytes and the preset. A block
+// takes a minute or more at the high levels: while the calling thread waits for one (or
+// compresses one itself) it runs pump every few dozen milliseconds, so the progress dialog
+// stays responsive, and a cancel, or the pool's end after an error, stops every encoder
+// within one LZMA2 chunk.
 class BlockPool {
  public:
-  BlockPool(int workers, int matchThreads, const SolidPreset& preset)
-      : preset_(preset), matchThreads_(matchThreads) {
+  BlockPool(int workers, int matchThreads, const SolidPreset& preset, std::function<void()> pump)
+      : preset_(preset), matchThreads_(matchThreads), pump_(std::move(pump)) {
     for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
   }
   ~BlockPool() {
@@ -809,6 +814,7 @@ class BlockPool {
       stop_ = true;
       queue_.clear();
     }
+    abandoned_ = true;
     wake_.notify_all();
     for (std::thread& t : threads_) t.join();
   }
@@ -816,7 +822,10 @@ class BlockPool {
   void Submit(const std::shared_ptr<BlockJob>& job) {
     if (threads_.empty()) {
       if (!inline_) inline_ = std::make_unique<BlockCompressor>(preset_, matchThreads_);
-      Compress(*inline_, *job);
+      Compress(*inline_, *job, [this] {
+        pump_();
+        return GoOn();
+      });
       job->done = true;
       return;
     }
@@ -829,15 +838,21 @@ class BlockPool {
 
   void Wait(const BlockJob& job) {
     std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [&] { return job.done; });
+    while (!finished_.wait_for(lock, std::chrono::milliseconds(40), [&] { return job.done; })) {
+      lock.unlock();
+      pump_();
+      lock.lock();
+    }
   }
 
  private:
-  static void Compress(BlockCompressor& compressor, BlockJob& job) {
+  bool GoOn() const { return !CancelRequested && !abandoned_; }
+
+  static void Compress(BlockCompressor& compressor, BlockJob& job, const std::function<bool()>& goOn) {
     try {
       if (!compressor.Ready()) {
         job.outOfMemory = true;
-      } else if (!compressor.Compress(job.input.data(), job.input.size(), &job.output)) {
+      } else if (!compressor.Compress(job.input.data(), job.input.size(), &job.output, goOn)) {
         job.failed = true;
       }
     } catch (const std::bad_alloc&) {
@@ -857,7 +872,7 @@ class BlockPool {
         job = std::move(queue_.front());
         queue_.pop_front();
       }
-      Compress(compressor, *job);
+      Compress(compressor, *job, [this] { return GoOn(); });
       {
         std::lock_guard<std::mutex> lock(mutex_);
         job->done = true;
@@ -874,6 +889,8 @@ class BlockPool {
   std::condition_variable wake_, finished_;
   std::deque<std::shared_ptr<BlockJob>> queue_;
   bool stop_ = false;
+  std::atomic<bool> abandoned_{false};
+  const std::function<void()> pump_;
 };
 
 // How many blocks are compressed at once: one per two threads (an encoder and its match
@@ -958,12 +975,15 @@ void WriteSolidPayload(SfxWriter& w, const BuildOptions& options, BuildContext& 
   std::vector<uint8_t> listStream;
   {
     // One thread: one encoder that finds its own matches; the bytes are the same.
-    BlockPool pool(workers > 1 ? workers : 0, ctx.threads > 1 ? 2 : 1, preset);
+    BlockPool pool(workers > 1 ? workers : 0, ctx.threads > 1 ? 2 : 1, preset, [&] {
+      if (ctx.progress->Exists()) ctx.progress->Dispatch();
+    });
     std::deque<std::shared_ptr<BlockJob>> inFlight;
     auto writeFront = [&] {
       std::shared_ptr<BlockJob> b = std::move(inFlight.front());
       inFlight.pop_front();
       pool.Wait(*b);
+      if (CancelRequested) return;  // its encoder stopped half-way: nothing more is written
       if (b->outOfMemory) throw BuildError(SystemMessage(8));
       if (b->failed) throw BuildError(msg::Text(msg::kCompressionError));
       job.finishedBytes += b->length;

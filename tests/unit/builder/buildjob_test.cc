@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -340,6 +341,38 @@ TEST_F(BuildTree, CancellationInsideAFileFinishesItAndDeletesTheTarget) {
     if (firstCalls.empty()) firstCalls = b.progress.calls;
     else EXPECT_EQ(b.progress.calls, firstCalls);
   }
+}
+
+// A solid block takes a long time to compress: while the build waits for one (or, on one
+// thread, compresses it itself) it keeps the dialog's messages flowing, and a cancel then
+// stops the encoders; nothing is left behind.
+TEST_F(BuildTree, ACancelWhileASolidBlockIsCompressedEndsTheBuild) {
+  struct PumpProgress : RecordingProgress {
+    void Dispatch() override {
+      // The file loop dispatches right after it names a file; any other call comes from
+      // a wait for a block.
+      const bool afterName = !calls.empty() && calls.back().rfind("source ", 0) == 0;
+      calls.push_back(afterName ? "dispatch" : "pump");
+      if (!afterName) CancelRequested = true;
+    }
+  };
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    Build b(threads);
+    PumpProgress progress;
+    b.ctx.progress = &progress;
+    b.ctx.solid = true;
+    b.ctx.solidHead = b.ctx.sfxHead;
+    b.ctx.level = 5;
+    EXPECT_FALSE(BuildSfx(RunOptions(), b.ctx));
+    EXPECT_NE(std::find(progress.calls.begin(), progress.calls.end(), "pump"), progress.calls.end());
+    EXPECT_EQ(b.dialogs.shown, (std::vector<std::string>{std::string("warning:") + msg::Text(msg::kBuildCancelled)}));
+    EXPECT_FALSE(b.disk.FileExists(t / "out.exe"));
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(t.path())) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"src"});
+  }
+  CancelRequested = false;
 }
 
 // The scan reports every entry with the folders and files found so far; a cancel during

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "block_compressor.h"
 #include "buildjob.h"
 #include "chunk_compressor.h"
 #include "disk_posix.h"
@@ -357,6 +358,30 @@ TEST(LevelSwitch, ReadsOneToTwelveAndRefusesEverythingElse) {
 }
 
 #if defined(__GLIBC__)
+// The solid form's encoder asks after every LZMA2 chunk whether to go on, and a no stops
+// the block there; asking changes nothing in the stream.
+TEST(BlockCompressor, StopsWithinOneChunkWhenToldAndWritesTheSameStreamWhenNot) {
+  const std::vector<uint8_t> data = Text(5 * MiB, 7);
+  const SolidPreset preset = SolidPresetForLevel(1);
+  BlockCompressor compressor(preset, 1);
+  ASSERT_TRUE(compressor.Ready());
+  std::vector<uint8_t> plain, asked;
+  ASSERT_TRUE(compressor.Compress(data.data(), data.size(), &plain));
+  int questions = 0;
+  ASSERT_TRUE(compressor.Compress(data.data(), data.size(), &asked, [&] { return ++questions > 0; }));
+  EXPECT_EQ(asked, plain);
+  EXPECT_GE(questions, 3);  // 5 MiB in chunks of at most 2 MiB
+  questions = 0;
+  std::vector<uint8_t> stopped;
+  EXPECT_FALSE(compressor.Compress(data.data(), data.size(), &stopped, [&] { return ++questions < 1; }));
+  EXPECT_EQ(questions, 1);
+  EXPECT_LT(stopped.size(), plain.size() / 2);
+  // The encoder is whole again for the next block.
+  std::vector<uint8_t> again;
+  ASSERT_TRUE(compressor.Compress(data.data(), data.size(), &again));
+  EXPECT_EQ(again, plain);
+}
+
 TEST(ChunkCompressor, StateSizeCoversWhatTheCompressorAllocates) {
   // The memory budget counts every compressor's tables by StateSize: a library whose
   // compressor grew would let a build hold more than it counts.
