@@ -1065,7 +1065,9 @@ void WriteSolidPayload(SfxWriter& w, const BuildOptions& options, BuildContext& 
 
 constexpr size_t kMaxStoredPath = 256;  // "C:\\" + name + NUL fill the 260 of a Windows path
 
-const Disk* g_nameDisk = nullptr;  // the disk whose stored code page the head check reads
+// The disk whose stored code page the head check reads (names are checked on several
+// threads at once).
+thread_local const Disk* g_nameDisk = nullptr;
 bool StoredLead(uint8_t c) { return g_nameDisk && g_nameDisk->IsStoredLeadByte(c); }
 
 // Device names beyond the ones the head's name check knows: the console and clock
@@ -1122,61 +1124,224 @@ void CheckStoredName(const std::string& path, const std::string& stored,
   if (!safe) throw BuildError(FormatText(msg::Text(msg::kNameInvalidOnWindows), {path}), path);
 }
 
+// ---- listing the source tree -------------------------------------------------------------
+
+// One folder of the source tree, listed and checked: its entries in the order they are
+// stored, up to the first failure (the folder could not be listed, or a name is refused),
+// which the scan reports once it gets there.
+struct FolderListing {
+  struct Item {
+    tfile file;
+    bool special = false;   // a pipe, device or socket: only its path, for the warning
+    bool isFolder = false;
+    std::string identity;   // of a folder, for the loop check
+    std::shared_ptr<FolderListing> contents;  // a folder's own listing, once asked for
+  };
+  std::vector<Item> items;
+  std::exception_ptr failure;
+  bool done = false;
+};
+
+// The folders above a folder, by identity: a link back to one of them would be walked for
+// ever.
+struct FolderChain {
+  std::string identity;
+  std::shared_ptr<const FolderChain> above;
+  bool Holds(const std::string& id) const {
+    for (const FolderChain* c = this; c; c = c->above.get())
+      if (c->identity == id) return true;
+    return false;
+  }
+};
+
+void ListAndCheck(const std::string& folder, const std::string& relStored, Disk& disk,
+                  FolderListing& out) {
+  try {
+    std::vector<DirEntry> entries;
+    std::string error;
+    if (!disk.ListFolder(folder, &entries, &error)) {
+      throw BuildError(FormatText(msg::Text(msg::kFolderUnlistable), {folder}) +
+                           (error.empty() ? "" : "\r\n\r\n" + error),
+                       folder);
+    }
+    out.items.reserve(entries.size());
+    for (DirEntry& e : entries) {
+      if (e.attributes & kAttributeVolumeLabel) continue;
+      if (e.name == "." || e.name == "..") continue;
+      FolderListing::Item item;
+      item.file.path = folder + e.name;
+      // Pipes, devices and sockets hold no data of their own: never stored, always named.
+      if (e.special) {
+        item.special = true;
+        out.items.push_back(std::move(item));
+        continue;
+      }
+      tfile& f = item.file;
+      f.storedName = relStored + e.storedName;
+      // What is extracted is a plain file or folder, never a link: a folder reached through
+      // one (Wine lists it with the reparse-point bit) is stored without that bit.
+      f.attributes = e.attributes & ~kAttributeReparsePoint;
+      f.time = e.dosDateTime;
+      item.isFolder = (e.attributes & kAttributeDirectory) != 0;
+      f.fullSize = item.isFolder ? 0 : e.size;
+      f.size = item.isFolder ? 0 : int32_t(uint32_t(e.size));
+      CheckStoredName(f.path, f.storedName, e.storedName, disk);
+      item.identity = std::move(e.identity);
+      out.items.push_back(std::move(item));
+    }
+  } catch (...) {
+    out.failure = std::current_exception();
+  }
+}
+
+// Lists the folders of a tree on worker threads, each folder's subfolders as soon as the
+// folder itself is listed, so that many small folders cost what a few large ones do. The
+// walk that stores the entries (ScanSource) still goes through the tree in order, and meets
+// every failure where a walk on one thread would have met it. A folder that links back to
+// one above it is not listed again: the walk refuses it when it gets there.
+class TreeLister {
+ public:
+  TreeLister(Disk& disk, int threads) : disk_(disk) {
+    for (int k = 0; k < threads; ++k) workers_.emplace_back([this] { Work(); });
+  }
+  ~TreeLister() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+  bool Parallel() const { return !workers_.empty(); }
+
+  std::shared_ptr<FolderListing> Submit(std::string folder, std::string relStored,
+                                        std::shared_ptr<const FolderChain> chain) {
+    auto listing = std::make_shared<FolderListing>();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(Task{std::move(folder), std::move(relStored), std::move(chain), listing});
+    }
+    wake_.notify_one();
+    return listing;
+  }
+
+  // Waits until the listing is done, running pump every few dozen milliseconds meanwhile;
+  // false when pump asks to stop waiting.
+  bool Wait(const FolderListing& listing, const std::function<bool()>& pump) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!listing.done) {
+      if (!pump) {
+        done_.wait(lock);
+        continue;
+      }
+      done_.wait_for(lock, std::chrono::milliseconds(50));
+      if (listing.done) break;
+      lock.unlock();
+      const bool go_on = pump();
+      lock.lock();
+      if (!go_on) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Task {
+    std::string folder, relStored;
+    std::shared_ptr<const FolderChain> chain;
+    std::shared_ptr<FolderListing> listing;
+  };
+
+  void Work() {
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (stop_) return;
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      FolderListing& listing = *task.listing;
+      ListAndCheck(task.folder, task.relStored, disk_, listing);
+      // A folder not handed on here (no identity, or out of memory) is listed by the walk.
+      try {
+        for (FolderListing::Item& item : listing.items) {
+          if (!item.isFolder || item.identity.empty() || task.chain->Holds(item.identity))
+            continue;
+          auto chain = std::make_shared<const FolderChain>(FolderChain{item.identity, task.chain});
+          item.contents = Submit(item.file.path + disk_.Separator(),
+                                 item.file.storedName + "\\", std::move(chain));
+        }
+      } catch (const std::bad_alloc&) {
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        listing.done = true;
+      }
+      done_.notify_all();
+    }
+  }
+
+  Disk& disk_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::deque<Task> queue_;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
 // What the scan has found so far, for the progress display.
 struct ScanCount {
   const std::function<void(uint64_t, uint64_t)>* onEntry;
   uint64_t folders = 0, files = 0;
 };
 
-void ScanFolder(const std::string& source, const std::string& relPath,
-                const std::string& relStored, Disk& disk, std::vector<std::string>& chain,
-                std::vector<tfile>& out, ScanCount& count, std::vector<std::string>* skipped) {
-  const std::string folder = source + relPath;
-  std::vector<DirEntry> entries;
-  std::string error;
-  if (!disk.ListFolder(folder, &entries, &error)) {
-    throw BuildError(FormatText(msg::Text(msg::kFolderUnlistable), {folder}) +
-                         (error.empty() ? "" : "\r\n\r\n" + error),
-                     folder);
+// Waits for a folder's listing where the lister made one, else lists it here. False when
+// the scan was cancelled meanwhile.
+bool Listed(std::shared_ptr<FolderListing>& listing, const std::string& folder,
+            const std::string& relStored, TreeLister& lister, Disk& disk, const ScanCount& count) {
+  if (!listing) {
+    listing = std::make_shared<FolderListing>();
+    ListAndCheck(folder, relStored, disk, *listing);
+    return true;
   }
-  for (const DirEntry& e : entries) {
-    if (e.attributes & kAttributeVolumeLabel) continue;
-    if (e.name == "." || e.name == "..") continue;
-    // Pipes, devices and sockets hold no data of their own: never stored, always named.
-    if (e.special) {
-      if (skipped) skipped->push_back(folder + e.name);
+  if (!*count.onEntry) return lister.Wait(*listing, {});
+  return lister.Wait(*listing, [&count] {
+    (*count.onEntry)(count.folders, count.files);
+    return !CancelRequested;
+  });
+}
+
+// Stores the entries of one listed folder and, depth first, of the folders in it.
+void StoreFolder(FolderListing& listing, TreeLister& lister, Disk& disk,
+                 const std::shared_ptr<const FolderChain>& chain, std::vector<tfile>& out,
+                 ScanCount& count, std::vector<std::string>* skipped) {
+  for (FolderListing::Item& item : listing.items) {
+    if (item.special) {
+      if (skipped) skipped->push_back(std::move(item.file.path));
       continue;
     }
-    tfile f;
-    f.path = folder + e.name;
-    f.storedName = relStored + e.storedName;
-    // What is extracted is a plain file or folder, never a link: a folder reached through
-    // one (Wine lists it with the reparse-point bit) is stored without that bit.
-    f.attributes = e.attributes & ~kAttributeReparsePoint;
-    f.time = e.dosDateTime;
-    const bool isFolder = (e.attributes & kAttributeDirectory) != 0;
-    f.fullSize = isFolder ? 0 : e.size;
-    f.size = isFolder ? 0 : int32_t(uint32_t(e.size));
-    CheckStoredName(f.path, f.storedName, e.storedName, disk);
-    out.push_back(std::move(f));
-    ++(isFolder ? count.folders : count.files);
+    out.push_back(std::move(item.file));
+    ++(item.isFolder ? count.folders : count.files);
     if (*count.onEntry) {
       (*count.onEntry)(count.folders, count.files);
       if (CancelRequested) return;
     }
-    if (isFolder) {
-      const tfile& folderEntry = out.back();
-      // A link back to a folder on the current path would be walked for ever.
-      if (!e.identity.empty() && std::find(chain.begin(), chain.end(), e.identity) != chain.end()) {
-        throw BuildError(FormatText(msg::Text(msg::kFolderLoop), {folderEntry.path}), folderEntry.path);
-      }
-      chain.push_back(e.identity);
-      ScanFolder(source, relPath + e.name + disk.Separator(), relStored + e.storedName + "\\",
-                 disk, chain, out, count, skipped);
-      if (*count.onEntry && CancelRequested) return;
-      chain.pop_back();
+    if (!item.isFolder) continue;
+    const tfile& folderEntry = out.back();
+    // A link back to a folder on the current path would be walked for ever.
+    if (!item.identity.empty() && chain->Holds(item.identity)) {
+      throw BuildError(FormatText(msg::Text(msg::kFolderLoop), {folderEntry.path}), folderEntry.path);
     }
+    std::shared_ptr<FolderListing> contents = std::move(item.contents);
+    if (!Listed(contents, folderEntry.path + disk.Separator(), folderEntry.storedName + "\\",
+                lister, disk, count))
+      return;
+    auto below = std::make_shared<const FolderChain>(FolderChain{item.identity, chain});
+    StoreFolder(*contents, lister, disk, below, out, count, skipped);
+    if (*count.onEntry && CancelRequested) return;
   }
+  if (listing.failure) std::rethrow_exception(listing.failure);
 }
 
 }  // namespace
@@ -1185,9 +1350,15 @@ std::vector<tfile> ScanSource(const std::string& source, Disk& disk,
                               const std::function<void(uint64_t, uint64_t)>& onEntry,
                               std::vector<std::string>* skipped) {
   std::vector<tfile> files;
-  std::vector<std::string> chain{disk.FileIdentity(source)};
+  auto chain = std::make_shared<const FolderChain>(FolderChain{disk.FileIdentity(source), nullptr});
   ScanCount count{&onEntry};
-  ScanFolder(source, "", "", disk, chain, files, count, skipped);
+  // A disk that lists on several threads lists several folders at once.
+  const int threads = disk.ListingThreads();
+  TreeLister lister(disk, threads > 1 ? threads : 0);
+  std::shared_ptr<FolderListing> root;
+  if (lister.Parallel()) root = lister.Submit(source, "", chain);
+  if (Listed(root, source, "", lister, disk, count))
+    StoreFolder(*root, lister, disk, chain, files, count, skipped);
   return files;
 }
 

@@ -35,8 +35,10 @@ class BuildProgress {
                               int64_t /*finishedBytes*/, int64_t /*totalBytes*/) {}
   // Dispatches pending window messages (after the source line changed).
   virtual void Dispatch() {}
-  // Called for every entry the scan finds, with the folders and files found so far; shows
-  // them now and then and dispatches pending window messages (the cancel button).
+  // Called for every entry the scan finds, with the folders and files found so far, and
+  // again with the same counts every few dozen milliseconds while the scan waits for a
+  // folder to be listed; shows them now and then and dispatches pending window messages
+  // (the cancel button).
   virtual void ReportScan(uint64_t /*folders*/, uint64_t /*files*/) {}
 };
 
@@ -170,8 +172,10 @@ PipelinePlan PlanPipeline(int threads, int level, bool compression);
 bool BuildSfx(BuildOptions options, BuildContext& context);
 
 // Exposed for tests.
-// `onEntry` (may be empty) runs after every entry found; with it the scan stops early once
-// CancelRequested is set. Pipes, devices and sockets are left out, their paths in *skipped
+// `onEntry` (may be empty) runs after every entry found, and with unchanged counts while a
+// folder listed on another thread is awaited; with it the scan stops early once
+// CancelRequested is set. A disk with several listing threads lists several folders at once;
+// the entries, their order and the failure reported are the same as with one. Pipes, devices and sockets are left out, their paths in *skipped
 // (if given).
 std::vector<tfile> ScanSource(const std::string& source, Disk& disk,
                               const std::function<void(uint64_t folders, uint64_t files)>& onEntry = {},

@@ -67,6 +67,9 @@ class Disk {
   // How many threads a listing may use to ask about the entries of one folder (the
   // build's thread count); a disk that asks once per folder ignores it.
   virtual void SetListingThreads(int /*threads*/) {}
+  // How many folders may be listed at once, each on a thread of its own; 1 for a disk whose
+  // listings must come one after the other.
+  virtual int ListingThreads() const { return 1; }
 
   // Lists every entry of a folder but "." and "..", in the order Windows lists them
   // (pipes, devices and sockets marked special).

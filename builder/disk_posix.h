@@ -41,6 +41,7 @@ class PosixDisk : public Disk {
   bool CodePageAvailable() const;
   // How many threads may describe the entries of one large folder at once.
   void SetListingThreads(int threads) override { listingThreads_ = threads; }
+  int ListingThreads() const override { return listingThreads_; }
   int codePage() const { return codePage_; }
 
  private:

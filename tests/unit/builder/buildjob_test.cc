@@ -419,6 +419,93 @@ TEST_F(BuildTree, TheScanCountsAndCancelsBeforeAnythingIsWritten) {
   CancelRequested = false;
 }
 
+// Listed on several threads, the scan may report the same counts again while it waits for a
+// folder, but never skips one, and a cancel still stops it where it is.
+TEST_F(BuildTree, TheScanOnManyListingThreadsCountsAndCancelsTheSame) {
+  struct ScanProgress : RecordingProgress {
+    std::vector<uint64_t> found;
+    std::pair<uint64_t, uint64_t> last;
+    uint64_t cancelAt = 0;
+    void ReportScan(uint64_t folders, uint64_t files) override {
+      found.push_back(folders + files);
+      last = {folders, files};
+      if (folders + files == cancelAt) CancelRequested = true;
+    }
+  };
+  for (uint64_t cancelAt : {uint64_t(0), uint64_t(10)}) {
+    SCOPED_TRACE(cancelAt);
+    std::ofstream(t / "out.exe", std::ios::binary) << "old";
+    Build b(1);
+    b.disk.SetListingThreads(8);
+    ScanProgress scan;
+    scan.cancelAt = cancelAt;
+    b.ctx.progress = &scan;
+    EXPECT_EQ(BuildSfx(RunOptions(), b.ctx), cancelAt == 0);
+    ASSERT_FALSE(scan.found.empty());
+    for (size_t i = 1; i < scan.found.size(); ++i) {
+      EXPECT_GE(scan.found[i], scan.found[i - 1]);
+      EXPECT_LE(scan.found[i], scan.found[i - 1] + 1);
+    }
+    if (cancelAt == 0) {
+      EXPECT_EQ(scan.last, (std::pair<uint64_t, uint64_t>{2, 45}));
+    } else {
+      EXPECT_EQ(scan.found.back(), 10u);
+      const std::vector<uint8_t> kept = testkit::ReadFileBytes(t / "out.exe");
+      EXPECT_EQ(std::string(kept.begin(), kept.end()), "old");
+    }
+  }
+  CancelRequested = false;
+}
+
+// Folders listed at once on several threads give exactly the entries of a listing on one,
+// in the same order, and the failure reported is the first one in that order, even when a
+// folder further on is listed (and refused) long before it.
+TEST(ScanSource, ManyListingThreadsGiveTheOneThreadEntriesAndFirstFailure) {
+  TempFolder t;
+  const std::string root = t / "src";
+  mkdir(root.c_str(), 0755);
+  std::string deep = root + "/a";
+  mkdir(deep.c_str(), 0755);
+  for (int depth = 0; depth < 6; ++depth) {
+    for (int k = 0; k < 4; ++k) {
+      const std::string folder = deep + "/f" + std::to_string(k);
+      mkdir(folder.c_str(), 0755);
+      for (int i = 0; i < 5; ++i) WriteFile(folder + "/x" + std::to_string(i), size_t(i * 7), unsigned(i));
+    }
+    deep += "/f0";
+  }
+  for (int k = 0; k < 40; ++k) {
+    const std::string folder = root + "/b" + std::to_string(k);
+    mkdir(folder.c_str(), 0755);
+    WriteFile(folder + "/y", size_t(k), unsigned(k));
+  }
+  auto listing = [&](int threads) {
+    PosixDisk disk(936);
+    disk.SetListingThreads(threads);
+    std::vector<std::string> rows;
+    for (const tfile& f : ScanSource(root + "/", disk))
+      rows.push_back(f.storedName + " " + std::to_string(f.attributes) + " " + std::to_string(f.fullSize));
+    return rows;
+  };
+  const std::vector<std::string> one = listing(1);
+  ASSERT_EQ(one.size(), 1u + 6 * 4 * 6 + 40 * 2);
+  EXPECT_EQ(listing(8), one);
+
+  // A refused name at the bottom of "a" comes before one in the last "b" folder.
+  WriteFile(deep + "/late?", 1);
+  WriteFile(root + "/b39/early?", 1);
+  for (int threads : {1, 8}) {
+    PosixDisk disk(936);
+    disk.SetListingThreads(threads);
+    try {
+      ScanSource(root + "/", disk);
+      ADD_FAILURE() << threads << " threads: a name Windows refuses was stored";
+    } catch (const BuildError& e) {
+      EXPECT_NE(std::string(e.what()).find("late?"), std::string::npos) << threads << ": " << e.what();
+    }
+  }
+}
+
 TEST(BuildSfx, EmptySourceIsRefusedAndTheHelperAloneGivesTheSmallestPayload) {
   TempFolder t;
   mkdir((t / "src").c_str(), 0755);
