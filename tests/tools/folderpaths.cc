@@ -8,21 +8,9 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+#include "json_bytes.h"
 
-std::string JsonBytes(const char* s) {
-  std::string out = "\"";
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
-    if (*p == '"' || *p == '\\' || *p < 0x20 || *p >= 0x7F) {
-      char buf[8];
-      snprintf(buf, sizeof(buf), "\\u%04x", *p);
-      out += buf;
-    } else {
-      out += static_cast<char>(*p);
-    }
-  }
-  return out + "\"";
-}
+namespace {
 
 std::string Special(int csidl) {
   LPITEMIDLIST list = nullptr;

@@ -11,24 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+#include "json_bytes.h"
 
-std::string JsonBytes(const char* s) {
-  std::string out = "\"";
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
-    if (*p == '"' || *p == '\\') {
-      out += '\\';
-      out += static_cast<char>(*p);
-    } else if (*p < 0x20 || *p >= 0x7F) {
-      char buf[8];
-      snprintf(buf, sizeof(buf), "\\u%04x", *p);
-      out += buf;
-    } else {
-      out += static_cast<char>(*p);
-    }
-  }
-  return out + "\"";
-}
+namespace {
 
 std::string EnvA(const char* name) {
   char buf[4096];
